@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Drives compound-assign as a process, the way a shell does, and checks its
+# whole output byte for byte against expected.txt.
+#
+# usage: cli.sh GROUP PROGRAM
+# Exits 0 when every case of GROUP passed, 1 when one failed (each failure
+# is described on standard error), 77 when GROUP cannot run here.
+set -u
+export LC_ALL=C
+
+group=$1
+prog=$2
+here=$(cd "$(dirname "$0")" && pwd)
+expected=$here/expected.txt
+# Kept after the run, so that a failure can be looked at.
+work=$PWD/$group.work
+rm -rf "$work" && mkdir -p "$work"
+
+failures=0
+status=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+# Shows a file's bytes in a failure message.
+bytes() {
+    od -An -c "$1" | head -n 8
+}
+
+# run ARG...: the program with its output and errors captured, at most 10 s.
+# The caller's standard input is the program's.
+run() {
+    timeout 10 "$prog" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+}
+
+# expect_status LABEL WANT
+expect_status() {
+    if [[ $status -eq 124 ]]; then
+        fail "$1: still running after 10 s"
+    elif [[ $status -ne $2 ]]; then
+        fail "$1: exit status $status, want $2"
+    fi
+}
+
+# expect_report LABEL: the last run printed the whole report, exactly, wrote
+# nothing to standard error and succeeded.
+expect_report() {
+    expect_status "$1" 0
+    cmp -s "$work/out" "$expected" ||
+        fail "$1: standard output is not expected.txt; it was:" "$(bytes "$work/out")"
+    [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
+}
+
+# expect_write_error LABEL REASON: the last run failed with exactly one
+# diagnostic line.
+expect_write_error() {
+    expect_status "$1" 1
+    printf 'compound-assign: write error: %s\n' "$2" >"$work/want-err"
+    cmp -s "$work/err" "$work/want-err" ||
+        fail "$1: standard error is not the one diagnostic line; it was:" "$(cat "$work/err")"
+}
+
+# True when this shell inherited SIGPIPE ignored, which its children inherit
+# too: a write to a closed pipe then fails with EPIPE instead of killing.
+sigpipe_ignored() {
+    local mask
+    mask=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status 2>/dev/null) || return 1
+    [[ -n $mask ]] && (((0x$mask >> 12) & 1))
+}
+
+# expect_pipe_end LABEL: the last run met a reader that had gone away.
+expect_pipe_end() {
+    if sigpipe_ignored; then
+        expect_write_error "$1 (SIGPIPE ignored)" "Broken pipe"
+    else
+        # 141 = 128 + SIGPIPE: ended by the signal, as Unix tools are.
+        expect_status "$1" 141
+        [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
+    fi
+}
+
+case $group in
+report)
+    run
+    expect_report "plain run"
+    ;;
+
+arguments)
+    # with_args LABEL ARG...: any command line gives the same report.
+    with_args() {
+        local label=$1
+        shift
+        run "$@"
+        expect_report "arguments: $label"
+    }
+    with_args "none"
+    with_args "several" one two three
+    with_args "one empty" ""
+    with_args "options" --help --version -h -
+    with_args "not UTF-8" $'\xff\xfe' $'caf\xe9' $'\x80'
+    with_args "looks like a format" "%s%n%d" "%%"
+    # shellcheck disable=SC2046 # one argument per number is the point
+    with_args "4096 arguments" $(seq 4096)
+    ;;
+
+stdin)
+    run <&-
+    expect_report "stdin closed"
+    run </dev/null
+    expect_report "stdin empty"
+    # A writer that stays alive and silent: any read would block until the
+    # timeout.
+    exec 3< <(exec sleep 60)
+    writer=$!
+    run <&3
+    expect_report "stdin a pipe never written"
+    exec 3<&-
+    kill "$writer" 2>/dev/null
+    ;;
+
+outputs)
+    run
+    expect_report "stdout a file"
+    timeout 10 "$prog" 2>"$work/err" | cat >"$work/out"
+    status=${PIPESTATUS[0]}
+    expect_report "stdout a pipe"
+    ;;
+
+writes)
+    command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
+    strace -o /dev/null true 2>/dev/null ||
+        skip "strace cannot trace here (ptrace is not permitted)"
+    # LeakSanitizer cannot run under a tracer; the leak check is another test's.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -qq -e signal=none -e trace=write,writev,pwrite64,pwritev,pwritev2 \
+        -o "$work/trace" "$prog" >"$work/out" 2>"$work/err"
+    status=$?
+    expect_report "under strace"
+    # Each line must be its own write, whole and in order: flushed when
+    # written, before the next stage runs.
+    while IFS= read -r line; do
+        printf 'write(1, "%s\\n", %d) = %d\n' "$line" $((${#line} + 1)) $((${#line} + 1))
+    done <"$expected" >"$work/want-trace"
+    # strace pads the result to a column; the padding is not the program's.
+    sed -E 's/\) +=/) =/' "$work/trace" >"$work/got-trace"
+    diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
+        fail "writes: not one whole line per write(2):" "$(cat "$work/trace.diff")"
+    ;;
+
+write_errors)
+    [[ -w /dev/full ]] || skip "/dev/full is not available"
+    timeout 10 "$prog" >/dev/full 2>"$work/err"
+    status=$?
+    expect_write_error "stdout /dev/full" "No space left on device"
+    timeout 10 "$prog" >&- 2>"$work/err"
+    status=$?
+    expect_write_error "stdout closed" "Bad file descriptor"
+    ;;
+
+early_reader)
+    # A reader that has already gone when the first line is written.
+    exec 3> >(exec true)
+    wait $!
+    timeout 10 "$prog" >&3 2>"$work/err"
+    status=$?
+    exec 3>&-
+    expect_pipe_end "reader gone before the first line"
+    # The everyday case: the reader takes one line and leaves, maybe before
+    # the program has written the rest.
+    timeout 10 "$prog" 2>"$work/err" | head -n 1 >"$work/out"
+    status=${PIPESTATUS[0]}
+    if [[ $status -ne 0 ]]; then
+        expect_pipe_end "piped to head -n 1"
+    fi
+    head -n 1 "$expected" | cmp -s - "$work/out" ||
+        fail "piped to head -n 1: got" "$(bytes "$work/out")"
+    ;;
+
+memcheck)
+    command -v valgrind >/dev/null || skip "valgrind is not installed (Debian: valgrind)"
+    readelf -d "$prog" 2>/dev/null | grep -q NEEDED ||
+        skip "statically linked: memcheck cannot follow its heap (test a dynamic build, e.g. the dev preset)"
+    ! readelf -s "$prog" 2>/dev/null | grep -q __asan_init ||
+        skip "built with AddressSanitizer, which does not run under valgrind"
+    # memcheck OUTPUT: the program under valgrind, standard output to OUTPUT.
+    memcheck() {
+        valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+            --log-file="$work/valgrind.log" "$prog" >"$1" 2>"$work/err"
+        status=$?
+        [[ $status -ne 99 ]] || fail "memcheck with stdout $1:" "$(cat "$work/valgrind.log")"
+    }
+    memcheck "$work/out"
+    expect_report "memcheck, normal run"
+    memcheck /dev/full
+    expect_write_error "memcheck, stdout /dev/full" "No space left on device"
+    ;;
+
+cxx14_refused)
+    [[ ${CXX_COMPILER_ID:-} == GNU || ${CXX_COMPILER_ID:-} == Clang ]] ||
+        skip "needs GCC or Clang, not '${CXX_COMPILER_ID:-unknown}'"
+    "$CXX_COMPILER" -std=c++14 -fsyntax-only "$here/../src/main.cpp" 2>"$work/err"
+    status=$?
+    [[ $status -ne 0 ]] || fail "a C++14 build of the source was accepted"
+    grep -qF 'compound-assign needs C++17 or later' "$work/err" ||
+        fail "a C++14 build failed without the source's own message:" "$(cat "$work/err")"
+    ;;
+
+windows)
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+        skip "MinGW-w64 is not installed (Debian: g++-mingw-w64-x86-64-posix)"
+    command -v wine >/dev/null || skip "Wine is not installed (Debian: wine)"
+    cmake=${CMAKE_COMMAND:-cmake}
+    "$cmake" -S "$here/.." -B "$work/build" --toolchain "$here/../cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+        -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 &&
+        "$cmake" --build "$work/build" >>"$work/build.log" 2>&1 || {
+        cat "$work/build.log" >&2
+        fail "windows: the MinGW-w64 build failed"
+        exit 1
+    }
+    # The prefix outlives the work folder: making one takes seconds.
+    export WINEPREFIX=$PWD/wine-prefix WINEDEBUG=-all
+    [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
+    timeout 60 wine "$work/build/compound-assign.exe" >"$work/out" 2>"$work/err"
+    status=$?
+    wineserver -k 2>/dev/null
+    expect_status "windows" 0
+    # Windows text mode: every line ends in CR LF, 59 bytes in all.
+    sed 's/$/\r/' "$expected" >"$work/want"
+    cmp -s "$work/out" "$work/want" ||
+        fail "windows: standard output is not the report with CR LF ends; it was:" "$(bytes "$work/out")"
+    ;;
+
+*)
+    echo "cli.sh: no test group '$group'" >&2
+    exit 2
+    ;;
+esac
+
+[[ $failures -eq 0 ]]
