@@ -1,0 +1,15 @@
+# Cross-builds a 64-bit Windows executable with MinGW-w64 (Debian:
+# g++-mingw-w64-x86-64-posix):
+#   cmake -B build/windows --toolchain cmake/mingw-w64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Lets the built program run here, e.g. under ctest.
+find_program(CMAKE_CROSSCOMPILING_EMULATOR wine)
