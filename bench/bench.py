@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Measures what one run of compound-assign costs, side by side with a
+baseline: a minimal static C program (baseline.c, built here) that writes
+the same five lines with five write(2) calls and nothing else.
+
+usage: python3 bench/bench.py PROGRAM [RUNS]
+
+For each program it reports the median CPU time per run (user + system,
+over RUNS runs, default 2000, the two programs taking turns), peak resident
+memory (GNU time), system calls per run (strace) and user-space
+instructions per run (valgrind's callgrind, which counts repeatably where
+times on a shared machine drift), each with its ratio to the baseline.
+It checks the figures against the targets below and exits 1 when one is
+missed, 2 when it cannot measure.
+
+Both programs run in the caller's environment: the C library's start-up
+reads every environment variable, so the instruction counts grow with it.
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXPECTED = os.path.join(HERE, "..", "tests", "expected.txt")
+
+# The most compound-assign may cost; CPU time as a ratio to the baseline's,
+# measured in the same run, the rest as absolute figures.
+TARGETS = {
+    "cpu": 2.0,  # median CPU time, times the baseline's
+    "rss_kib": 1.5 * 1024,
+    "syscalls": 25,
+    "instructions": 100_000,
+}
+
+TOOLS = {
+    "cc": "a C compiler (Debian: gcc)",
+    "strace": "strace (Debian: strace)",
+    "valgrind": "valgrind (Debian: valgrind)",
+    "/usr/bin/time": "GNU time (Debian: time)",
+}
+
+
+def die(message):
+    print(f"bench: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def build_baseline(folder):
+    out = os.path.join(folder, "baseline")
+    source = os.path.join(HERE, "baseline.c")
+    for extra in (["-static"], []):
+        result = subprocess.run(
+            ["cc", "-O2", *extra, source, "-o", out], capture_output=True, text=True
+        )
+        if result.returncode == 0:
+            if not extra:
+                print("bench: no static C library here; the baseline is linked dynamically")
+            return out
+    die(f"cannot build the baseline:\n{result.stderr}")
+
+
+def check_output(program):
+    with open(EXPECTED, "rb") as f:
+        expected = f.read()
+    got = subprocess.run([program], capture_output=True, check=False).stdout
+    if got != expected:
+        die(f"{program} does not print the expected report")
+
+
+def cpu_times(programs, runs):
+    """CPU time (user + system) of each run, in seconds, the programs taking
+    turns so that drift on the machine hits both alike."""
+    times = {p: [] for p in programs}
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 1)]
+    for _ in range(runs):
+        for program in programs:
+            pid = os.posix_spawn(program, [program], os.environ, file_actions=actions)
+            _, status, usage = os.wait4(pid, 0)
+            if status != 0:
+                die(f"{program} failed with wait status {status}")
+            times[program].append(usage.ru_utime + usage.ru_stime)
+    os.close(devnull)
+    return times
+
+
+def peak_rss_kib(program):
+    # Through GNU time, a small parent: a child's peak includes what it
+    # inherited before exec, so a large parent would inflate the figure.
+    samples = []
+    for _ in range(5):
+        result = subprocess.run(
+            ["/usr/bin/time", "-f", "%M", program],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            check=True,
+        )
+        samples.append(int(result.stderr.split()[-1]))
+    return statistics.median(samples)
+
+
+def syscalls(program, folder):
+    log = os.path.join(folder, "strace.log")
+    subprocess.run(
+        ["strace", "-f", "-c", "-o", log, program], stdout=subprocess.DEVNULL, check=True
+    )
+    with open(log) as f:
+        total = [line for line in f if line.rstrip().endswith("total")]
+    if not total:
+        die("strace -c printed no total")
+    return int(total[0].split()[3])  # % time, seconds, usecs/call, calls
+
+
+def instructions(program):
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
+    found = re.search(r"Collected : (\d+)", result.stderr)
+    if not found:
+        die(f"callgrind printed no count:\n{result.stderr}")
+    return int(found.group(1))
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        die("usage: python3 bench/bench.py PROGRAM [RUNS]")
+    program = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) == 3 else 2000
+    for tool, package in TOOLS.items():
+        if shutil.which(tool) is None:
+            die(f"{tool} is missing: install {package}")
+    check_output(program)
+
+    with tempfile.TemporaryDirectory() as folder:
+        baseline = build_baseline(folder)
+        check_output(baseline)
+        both = (program, baseline)
+        times = cpu_times(both, runs)
+        figures = {
+            p: {
+                "cpu": statistics.median(times[p]),
+                "rss_kib": peak_rss_kib(p),
+                "syscalls": syscalls(p, folder),
+                "instructions": instructions(p),
+            }
+            for p in both
+        }
+
+    ours, base = figures[program], figures[baseline]
+    rows = [
+        ("CPU time per run, median", "cpu", lambda v: f"{v * 1e3:.3f} ms"),
+        ("peak resident memory", "rss_kib", lambda v: f"{v:,.0f} KiB"),
+        ("system calls per run", "syscalls", lambda v: f"{v:,}"),
+        ("user-space instructions", "instructions", lambda v: f"{v:,}"),
+    ]
+    print(f"{runs} runs each, interleaved; {len(os.environ)} environment variables")
+    print(f"{'':26} {'compound-assign':>16} {'baseline':>12} {'ratio':>7}  target")
+    missed = 0
+    for label, key, show in rows:
+        limit = TARGETS[key]
+        ratio = ours[key] / base[key]
+        if key == "cpu":
+            met = ratio <= limit
+            target = f"<= {limit:g} x baseline"
+        else:
+            met = ours[key] <= limit
+            target = f"<= {show(limit)}"
+        missed += not met
+        verdict = "met" if met else "MISSED"
+        print(
+            f"{label:26} {show(ours[key]):>16} {show(base[key]):>12} {ratio:>7.2f}"
+            f"  {target}: {verdict}"
+        )
+    sys.exit(1 if missed else 0)
+
+
+if __name__ == "__main__":
+    main()
