@@ -149,8 +149,9 @@ writes)
     while IFS= read -r line; do
         printf 'write(1, "%s\\n", %d) = %d\n' "$line" $((${#line} + 1)) $((${#line} + 1))
     done <"$expected" >"$work/want-trace"
-    # strace pads the result to a column; the padding is not the program's.
-    sed -E 's/\) +=/) =/' "$work/trace" >"$work/got-trace"
+    # Only standard output counts (a sanitizer's runtime writes to pipes of
+    # its own); strace pads the result to a column.
+    grep -E '^[a-z0-9]+\(1,' "$work/trace" | sed -E 's/\) +=/) =/' >"$work/got-trace"
     diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
         fail "writes: not one whole line per write(2):" "$(cat "$work/trace.diff")"
     ;;
