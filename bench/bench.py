@@ -89,19 +89,19 @@ def cpu_times(programs, runs):
     return times
 
 
+def stderr_of(command):
+    """What a measuring tool reports on standard error; the measured
+    program's own output is discarded."""
+    result = subprocess.run(
+        command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True
+    )
+    return result.stderr
+
+
 def peak_rss_kib(program):
     # Through GNU time, a small parent: a child's peak includes what it
     # inherited before exec, so a large parent would inflate the figure.
-    samples = []
-    for _ in range(5):
-        result = subprocess.run(
-            ["/usr/bin/time", "-f", "%M", program],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            text=True,
-            check=True,
-        )
-        samples.append(int(result.stderr.split()[-1]))
+    samples = [int(stderr_of(["/usr/bin/time", "-f", "%M", program]).split()[-1]) for _ in range(5)]
     return statistics.median(samples)
 
 
@@ -118,16 +118,10 @@ def syscalls(program, folder):
 
 
 def instructions(program):
-    result = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        text=True,
-        check=True,
-    )
-    found = re.search(r"Collected : (\d+)", result.stderr)
+    report = stderr_of(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program])
+    found = re.search(r"Collected : (\d+)", report)
     if not found:
-        die(f"callgrind printed no count:\n{result.stderr}")
+        die(f"callgrind printed no count:\n{report}")
     return int(found.group(1))
 
 
