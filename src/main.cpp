@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <system_error>
 
 int main()
@@ -40,12 +41,22 @@ int main()
     std::cout << "a=" << a << " b=" << b << std::endl;
 
     // A report that did not reach its destination (a full disk, a closed
-    // standard output) must not pass for success. Once the stream has failed
-    // it makes no further system calls, so errno still says why.
+    // standard output) must not pass for success. The explicit flush makes
+    // the check cover every byte written, however a line was ended. Once the
+    // stream has failed it makes no further system calls, so errno still
+    // says why.
+    std::cout.flush();
     if (!std::cout) {
         const int reason = errno;
-        std::cerr << "compound-assign: write error: " << std::generic_category().message(reason)
-                  << std::endl;
+        // One line, written at once, so that it cannot interleave with
+        // another process writing to the same terminal. With no reason
+        // known, say none rather than "Success".
+        std::string line = "compound-assign: write error";
+        if (reason != 0) {
+            line += ": " + std::generic_category().message(reason);
+        }
+        line += '\n';
+        std::cerr << line << std::flush;
         return 1;
     }
     return 0;

@@ -68,23 +68,12 @@ expect_write_error() {
         fail "$1: standard error is not the one diagnostic line; it was:" "$(cat "$work/err")"
 }
 
-# True when this shell inherited SIGPIPE ignored, which its children inherit
-# too: a write to a closed pipe then fails with EPIPE instead of killing.
-sigpipe_ignored() {
-    local mask
-    mask=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status 2>/dev/null) || return 1
-    [[ -n $mask ]] && (((0x$mask >> 12) & 1))
-}
-
-# expect_pipe_end LABEL: the last run met a reader that had gone away.
-expect_pipe_end() {
-    if sigpipe_ignored; then
-        expect_write_error "$1 (SIGPIPE ignored)" "Broken pipe"
-    else
-        # 141 = 128 + SIGPIPE: ended by the signal, as Unix tools are.
-        expect_status "$1" 141
-        [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
-    fi
+# expect_killed_by_sigpipe LABEL: the last run met a reader that had gone
+# away, with SIGPIPE at its default: ended by the signal, silently, as Unix
+# tools are (141 = 128 + SIGPIPE).
+expect_killed_by_sigpipe() {
+    expect_status "$1" 141
+    [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
 }
 
 case $group in
@@ -138,48 +127,86 @@ writes)
     command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
     strace -o /dev/null true 2>/dev/null ||
         skip "strace cannot trace here (ptrace is not permitted)"
-    # LeakSanitizer cannot run under a tracer; the leak check is another test's.
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-        strace -qq -e signal=none -e trace=write,writev,pwrite64,pwritev,pwritev2 \
-        -o "$work/trace" "$prog" >"$work/out" 2>"$work/err"
-    status=$?
-    expect_report "under strace"
+    # trace_writes FD STDOUT: the program under strace, its standard output
+    # to STDOUT; got-trace receives its writes to FD, one a line.
+    trace_writes() {
+        # LeakSanitizer cannot run under a tracer; the leak check is
+        # another test's.
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            strace -qq -s 256 -e signal=none -e trace=write,writev,pwrite64,pwritev,pwritev2 \
+            -o "$work/trace" "$prog" >"$2" 2>"$work/err"
+        status=$?
+        # Only FD counts (a sanitizer's runtime writes to pipes of its own);
+        # strace pads the result to a column.
+        grep -E "^[a-z0-9]+\\($1," "$work/trace" | sed -E 's/\) +=/) =/' >"$work/got-trace"
+    }
+    # whole_write FD TEXT: how strace shows TEXT and its newline written to
+    # FD in one call.
+    whole_write() {
+        printf 'write(%d, "%s\\n", %d) = %d\n' "$1" "$2" $((${#2} + 1)) $((${#2} + 1))
+    }
     # Each line must be its own write, whole and in order: flushed when
     # written, before the next stage runs.
+    trace_writes 1 "$work/out"
+    expect_report "under strace"
     while IFS= read -r line; do
-        printf 'write(1, "%s\\n", %d) = %d\n' "$line" $((${#line} + 1)) $((${#line} + 1))
+        whole_write 1 "$line"
     done <"$expected" >"$work/want-trace"
-    # Only standard output counts (a sanitizer's runtime writes to pipes of
-    # its own); strace pads the result to a column.
-    grep -E '^[a-z0-9]+\(1,' "$work/trace" | sed -E 's/\) +=/) =/' >"$work/got-trace"
     diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
         fail "writes: not one whole line per write(2):" "$(cat "$work/trace.diff")"
+    # The diagnostic is one write, so that it cannot interleave with another
+    # process's output on the same terminal.
+    trace_writes 2 /dev/full
+    expect_write_error "under strace, stdout /dev/full" "No space left on device"
+    whole_write 2 "compound-assign: write error: No space left on device" >"$work/want-trace"
+    diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
+        fail "writes: the diagnostic is not one write(2):" "$(cat "$work/trace.diff")"
     ;;
 
 write_errors)
     [[ -w /dev/full ]] || skip "/dev/full is not available"
+    command -v prlimit >/dev/null || skip "prlimit is not installed (Debian: util-linux)"
+    # Failing on the first write.
     timeout 10 "$prog" >/dev/full 2>"$work/err"
     status=$?
     expect_write_error "stdout /dev/full" "No space left on device"
     timeout 10 "$prog" >&- 2>"$work/err"
     status=$?
     expect_write_error "stdout closed" "Bad file descriptor"
+    # Failing later: the file may grow to N bytes, so the write that would
+    # pass N fails (with SIGXFSZ ignored, as EFBIG). N falls on a line's
+    # start, inside a line and on the last byte. Standard error goes to a
+    # pipe, which the limit does not touch.
+    for limit in 0 8 19 20 53; do
+        label="file size limit $limit"
+        timeout 10 env --ignore-signal=XFSZ prlimit --fsize="$limit" "$prog" \
+            2>&1 >"$work/out" | cat >"$work/err"
+        status=${PIPESTATUS[0]}
+        expect_write_error "$label" "File too large"
+        head -c "$limit" "$expected" | cmp -s - "$work/out" ||
+            fail "$label: the file is not the report's first $limit bytes; it was:" \
+                "$(bytes "$work/out")"
+    done
     ;;
 
 early_reader)
-    # A reader that has already gone when the first line is written.
+    # A reader that has already gone when the first line is written, under
+    # either SIGPIPE disposition the program may inherit.
     exec 3> >(exec true)
     wait $!
-    timeout 10 "$prog" >&3 2>"$work/err"
+    timeout 10 env --default-signal=PIPE "$prog" >&3 2>"$work/err"
     status=$?
+    expect_killed_by_sigpipe "reader gone, SIGPIPE default"
+    timeout 10 env --ignore-signal=PIPE "$prog" >&3 2>"$work/err"
+    status=$?
+    expect_write_error "reader gone, SIGPIPE ignored" "Broken pipe"
     exec 3>&-
-    expect_pipe_end "reader gone before the first line"
     # The everyday case: the reader takes one line and leaves, maybe before
     # the program has written the rest.
-    timeout 10 "$prog" 2>"$work/err" | head -n 1 >"$work/out"
+    timeout 10 env --default-signal=PIPE "$prog" 2>"$work/err" | head -n 1 >"$work/out"
     status=${PIPESTATUS[0]}
     if [[ $status -ne 0 ]]; then
-        expect_pipe_end "piped to head -n 1"
+        expect_killed_by_sigpipe "piped to head -n 1"
     fi
     head -n 1 "$expected" | cmp -s - "$work/out" ||
         fail "piped to head -n 1: got" "$(bytes "$work/out")"
