@@ -234,11 +234,34 @@ memcheck)
 cxx14_refused)
     [[ ${CXX_COMPILER_ID:-} == GNU || ${CXX_COMPILER_ID:-} == Clang ]] ||
         skip "needs GCC or Clang, not '${CXX_COMPILER_ID:-unknown}'"
-    "$CXX_COMPILER" -std=c++14 -fsyntax-only "$here/../src/main.cpp" 2>"$work/err"
-    status=$?
-    [[ $status -ne 0 ]] || fail "a C++14 build of the source was accepted"
-    grep -qF 'compound-assign needs C++17 or later' "$work/err" ||
-        fail "a C++14 build failed without the source's own message:" "$(cat "$work/err")"
+    # WANT FLAGS: the source compiled with FLAGS is refused with its own
+    # message, or accepted. _MSVC_LANG stands in for MSVC, which keeps
+    # __cplusplus at 199711L and gives the real level there.
+    while read -r want flags; do
+        # shellcheck disable=SC2086 # FLAGS is a list of options
+        "$CXX_COMPILER" $flags -fsyntax-only "$here/../src/main.cpp" 2>"$work/err"
+        status=$?
+        if [[ $want == refused ]]; then
+            [[ $status -ne 0 ]] || fail "$flags: the source was accepted"
+            grep -qF 'compound-assign needs C++17 or later' "$work/err" ||
+                fail "$flags: refused without the source's own message:" "$(cat "$work/err")"
+        else
+            [[ $status -eq 0 ]] || fail "$flags: the source was refused:" "$(cat "$work/err")"
+        fi
+    done <<'ROWS'
+refused  -std=c++14
+refused  -std=c++17 -D_MSVC_LANG=201402L
+accepted -std=c++17
+accepted -std=c++17 -D_MSVC_LANG=201703L
+ROWS
+    ;;
+
+as_subproject)
+    [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
+    "${CMAKE_COMMAND:-cmake}" -S "$here/parent-project" -B "$work/build" \
+        -DCOMPOUND_ASSIGN_SOURCE_DIR="$here/.." -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
+        >"$work/configure.log" 2>&1 ||
+        fail "as a subproject, it changed the parent's settings:" "$(cat "$work/configure.log")"
     ;;
 
 windows)
