@@ -269,20 +269,27 @@ windows)
         skip "MinGW-w64 is not installed (Debian: g++-mingw-w64-x86-64-posix)"
     command -v wine >/dev/null || skip "Wine is not installed (Debian: wine)"
     cmake=${CMAKE_COMMAND:-cmake}
-    "$cmake" -S "$here/.." -B "$work/build" --toolchain "$here/../cmake/mingw-w64.cmake" \
+    if ! "$cmake" -S "$here/.." -B "$work/build" --toolchain "$here/../cmake/mingw-w64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-        -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 &&
-        "$cmake" --build "$work/build" >>"$work/build.log" 2>&1 || {
+        -DCOMPOUND_ASSIGN_BUILD_TESTS=OFF >"$work/build.log" 2>&1 ||
+        ! "$cmake" --build "$work/build" >>"$work/build.log" 2>&1; then
         cat "$work/build.log" >&2
         fail "windows: the MinGW-w64 build failed"
         exit 1
-    }
-    # The prefix outlives the work folder: making one takes seconds.
-    export WINEPREFIX=$PWD/wine-prefix WINEDEBUG=-all
-    [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
+    fi
+    # One Wine prefix (about 700 MB) serves every build tree and every run;
+    # the lock keeps two first runs from making it at once.
+    export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/compound-assign/wine WINEDEBUG=-all
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
+    ) 9>"$WINEPREFIX.lock"
     timeout 60 wine "$work/build/compound-assign.exe" >"$work/out" 2>"$work/err"
     status=$?
-    wineserver -k 2>/dev/null
+    # Wine's own services outlive the program: wait for them to end rather
+    # than kill them, which would also end a run in another test.
+    timeout 60 wineserver -w
     expect_status "windows" 0
     # Windows text mode: every line ends in CR LF, 59 bytes in all.
     sed 's/$/\r/' "$expected" >"$work/want"
