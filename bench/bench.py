@@ -13,8 +13,9 @@ times on a shared machine drift), each with its ratio to the baseline.
 It checks the figures against the targets below and exits 1 when one is
 missed, 2 when it cannot measure.
 
-Both programs run in the caller's environment: the C library's start-up
-reads every environment variable, so the instruction counts grow with it.
+Both programs run in one small, fixed environment that this script sets
+(ENVIRONMENT below), not the caller's: the C library's start-up reads every
+environment variable, so the figures would otherwise depend on who runs it.
 """
 
 import os
@@ -34,8 +35,11 @@ TARGETS = {
     "cpu": 2.0,  # median CPU time, times the baseline's
     "rss_kib": 1.5 * 1024,
     "syscalls": 25,
-    "instructions": 100_000,
+    "instructions": 75_000,  # in ENVIRONMENT
 }
+
+# What both programs, and the tools that measure them, run in.
+ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 TOOLS = {
     "cc": "a C compiler (Debian: gcc)",
@@ -45,29 +49,35 @@ TOOLS = {
 }
 
 
+# Where each tool was found on the caller's PATH: the measured runs have
+# ENVIRONMENT's PATH, which may not hold them.
+FOUND = {}
+
+
 def die(message):
     print(f"bench: {message}", file=sys.stderr)
     sys.exit(2)
 
 
 def build_baseline(folder):
+    """The baseline's path, and whether it is linked statically."""
     out = os.path.join(folder, "baseline")
     source = os.path.join(HERE, "baseline.c")
     for extra in (["-static"], []):
         result = subprocess.run(
-            ["cc", "-O2", *extra, source, "-o", out], capture_output=True, text=True
+            [FOUND["cc"], "-O2", *extra, source, "-o", out], capture_output=True, text=True
         )
         if result.returncode == 0:
             if not extra:
                 print("bench: no static C library here; the baseline is linked dynamically")
-            return out
+            return out, bool(extra)
     die(f"cannot build the baseline:\n{result.stderr}")
 
 
 def check_output(program):
     with open(EXPECTED, "rb") as f:
         expected = f.read()
-    got = subprocess.run([program], capture_output=True, check=False).stdout
+    got = subprocess.run([program], capture_output=True, check=False, env=ENVIRONMENT).stdout
     if got != expected:
         die(f"{program} does not print the expected report")
 
@@ -80,7 +90,7 @@ def cpu_times(programs, runs):
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 1)]
     for _ in range(runs):
         for program in programs:
-            pid = os.posix_spawn(program, [program], os.environ, file_actions=actions)
+            pid = os.posix_spawn(program, [program], ENVIRONMENT, file_actions=actions)
             _, status, usage = os.wait4(pid, 0)
             if status != 0:
                 die(f"{program} failed with wait status {status}")
@@ -93,7 +103,12 @@ def stderr_of(command):
     """What a measuring tool reports on standard error; the measured
     program's own output is discarded."""
     result = subprocess.run(
-        command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True
+        command,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+        env=ENVIRONMENT,
     )
     return result.stderr
 
@@ -101,14 +116,18 @@ def stderr_of(command):
 def peak_rss_kib(program):
     # Through GNU time, a small parent: a child's peak includes what it
     # inherited before exec, so a large parent would inflate the figure.
-    samples = [int(stderr_of(["/usr/bin/time", "-f", "%M", program]).split()[-1]) for _ in range(5)]
+    command = [FOUND["/usr/bin/time"], "-f", "%M", program]
+    samples = [int(stderr_of(command).split()[-1]) for _ in range(5)]
     return statistics.median(samples)
 
 
 def syscalls(program, folder):
     log = os.path.join(folder, "strace.log")
     subprocess.run(
-        ["strace", "-f", "-c", "-o", log, program], stdout=subprocess.DEVNULL, check=True
+        [FOUND["strace"], "-f", "-c", "-o", log, program],
+        stdout=subprocess.DEVNULL,
+        check=True,
+        env=ENVIRONMENT,
     )
     with open(log) as f:
         total = [line for line in f if line.rstrip().endswith("total")]
@@ -118,25 +137,37 @@ def syscalls(program, folder):
 
 
 def instructions(program):
-    report = stderr_of(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program])
+    report = stderr_of(
+        [FOUND["valgrind"], "--tool=callgrind", "--callgrind-out-file=/dev/null", program]
+    )
     found = re.search(r"Collected : (\d+)", report)
     if not found:
         die(f"callgrind printed no count:\n{report}")
     return int(found.group(1))
 
 
-def main():
+def parse_arguments():
     if len(sys.argv) not in (2, 3):
         die("usage: python3 bench/bench.py PROGRAM [RUNS]")
     program = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) == 3 else 2000
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        die(f"{sys.argv[1]}: no such program (build it first)")
+    runs = sys.argv[2] if len(sys.argv) == 3 else "2000"
+    if not (runs.isascii() and runs.isdigit() and int(runs) > 0):
+        die(f"RUNS must be a whole number above 0, not '{runs}'")
+    return program, int(runs)
+
+
+def main():
+    program, runs = parse_arguments()
     for tool, package in TOOLS.items():
-        if shutil.which(tool) is None:
+        FOUND[tool] = shutil.which(tool)
+        if FOUND[tool] is None:
             die(f"{tool} is missing: install {package}")
     check_output(program)
 
     with tempfile.TemporaryDirectory() as folder:
-        baseline = build_baseline(folder)
+        baseline, baseline_static = build_baseline(folder)
         check_output(baseline)
         both = (program, baseline)
         times = cpu_times(both, runs)
@@ -157,20 +188,25 @@ def main():
         ("system calls per run", "syscalls", lambda v: f"{v:,}"),
         ("user-space instructions", "instructions", lambda v: f"{v:,}"),
     ]
-    print(f"{runs} runs each, interleaved; {len(os.environ)} environment variables")
+    print(
+        f"{runs} runs each, interleaved; {len(ENVIRONMENT)} environment variables "
+        f"({len(os.environ)} in the caller's, not used)"
+    )
     print(f"{'':26} {'compound-assign':>16} {'baseline':>12} {'ratio':>7}  target")
     missed = 0
     for label, key, show in rows:
         limit = TARGETS[key]
         ratio = ours[key] / base[key]
         if key == "cpu":
-            met = ratio <= limit
             target = f"<= {limit:g} x baseline"
+            # A dynamic baseline pays for its loader: a ratio to it says
+            # nothing about the floor, so it is shown and not judged.
+            met = ratio <= limit if baseline_static else None
         else:
             met = ours[key] <= limit
             target = f"<= {show(limit)}"
-        missed += not met
-        verdict = "met" if met else "MISSED"
+        missed += met is False
+        verdict = {True: "met", False: "MISSED", None: "not judged, the baseline is dynamic"}[met]
         print(
             f"{label:26} {show(ours[key]):>16} {show(base[key]):>12} {ratio:>7.2f}"
             f"  {target}: {verdict}"
