@@ -278,8 +278,9 @@ windows)
         exit 1
     fi
     # One Wine prefix (about 700 MB) serves every build tree and every run;
-    # the lock keeps two first runs from making it at once.
-    export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/compound-assign/wine WINEDEBUG=-all
+    # the lock keeps two first runs from making it at once. Without a home,
+    # the build tree holds it.
+    export WINEPREFIX=${XDG_CACHE_HOME:-${HOME:-$PWD}/.cache}/compound-assign/wine WINEDEBUG=-all
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
