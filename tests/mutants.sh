@@ -144,12 +144,17 @@ start_row() {
 }
 mapfile -t table < <(faults)
 for line in "${table[@]}"; do
-    case $line in
-    name:*) name=${line#name:} name=${name#"${name%%[! ]*}"} ;;
-    preset:*) preset=${line#preset:} preset=${preset#"${preset%%[! ]*}"} ;;
-    edit:*) edit=${line#edit:} edits+=("${edit#"${edit%%[! ]*}"}") ;;
-    means:*) ;;
-    "") start_row ;;
+    if [[ -z $line ]]; then
+        start_row
+        continue
+    fi
+    value=${line#*:}
+    value=${value#"${value%%[! ]*}"}
+    case ${line%%:*} in
+    name) name=$value ;;
+    preset) preset=$value ;;
+    edit) edits+=("$value") ;;
+    means) ;;
     *)
         echo "mutants.sh: not a row of the table: $line" >&2
         exit 2
