@@ -2,16 +2,19 @@
 # Drives compound-assign as a process, the way a shell does, and checks its
 # whole output byte for byte against expected.txt.
 #
-# usage: cli.sh GROUP PROGRAM
-# Exits 0 when every case of GROUP passed, 1 when one failed (each failure
-# is described on standard error), 77 when GROUP cannot run here.
+# usage: cli.sh GROUP [EMULATOR...] PROGRAM
+# A cross-built PROGRAM runs under EMULATOR (qemu-user, Wine): the build's
+# CMAKE_CROSSCOMPILING_EMULATOR. TARGET_SYSTEM names the system it was built
+# for (CMake's CMAKE_SYSTEM_NAME). Exits 0 when every case of GROUP passed,
+# 1 when one failed (each failure is described on standard error), 77 when
+# GROUP cannot run here.
 set -u
 export LC_ALL=C
 
 group=$1
-prog=$2
+launch=("${@:2}")
+prog=${launch[-1]}
 here=$(cd "$(dirname "$0")" && pwd)
-expected=$here/expected.txt
 # Kept after the run, so that a failure can be looked at.
 work=$PWD/$group.work
 rm -rf "$work" && mkdir -p "$work"
@@ -37,7 +40,7 @@ bytes() {
 # run ARG...: the program with its output and errors captured, at most 10 s.
 # The caller's standard input is the program's.
 run() {
-    timeout 10 "$prog" "$@" >"$work/out" 2>"$work/err"
+    timeout 10 "${launch[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
 }
 
@@ -63,7 +66,7 @@ expect_report() {
 # diagnostic line.
 expect_write_error() {
     expect_status "$1" 1
-    printf 'compound-assign: write error: %s\n' "$2" >"$work/want-err"
+    printf 'compound-assign: write error: %s%s' "$2" "$eol" >"$work/want-err"
     cmp -s "$work/err" "$work/want-err" ||
         fail "$1: standard error is not the one diagnostic line; it was:" "$(cat "$work/err")"
 }
@@ -75,6 +78,39 @@ expect_killed_by_sigpipe() {
     expect_status "$1" 141
     [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
 }
+
+# What the target makes of the report and of a failed write.
+expected=$here/expected.txt
+eol=$'\n'
+broken_pipe="Broken pipe"
+too_large="File too large"
+if [[ ${#launch[@]} -gt 1 ]]; then
+    command -v "${launch[0]}" >/dev/null ||
+        skip "${launch[0]}, which runs this cross build, is not installed"
+fi
+if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+    # Text mode: every line ends in CR LF, the diagnostic's too.
+    eol=$'\r\n'
+    sed 's/$/\r/' "$here/expected.txt" >"$work/expected"
+    expected=$work/expected
+    # The C runtime has no errno of its own for the errors that a write to a
+    # pipe without a reader and a write past the file size limit meet under
+    # Wine: both read as EINVAL.
+    broken_pipe="Invalid argument"
+    too_large="Invalid argument"
+    # One Wine prefix (about 700 MB) serves every build tree and every run;
+    # the lock keeps two first runs from making it at once. Without a home,
+    # the build tree holds it.
+    export WINEPREFIX=${XDG_CACHE_HOME:-${HOME:-$PWD}/.cache}/compound-assign/wine WINEDEBUG=-all
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
+    ) 9>"$WINEPREFIX.lock"
+    # Wine's own services outlive the program: wait for them to end rather
+    # than kill them, which would also end a run of another test.
+    trap 'timeout 60 wineserver -w' EXIT
+fi
 
 case $group in
 report)
@@ -118,12 +154,16 @@ stdin)
 outputs)
     run
     expect_report "stdout a file"
-    timeout 10 "$prog" 2>"$work/err" | cat >"$work/out"
+    timeout 10 "${launch[@]}" 2>"$work/err" | cat >"$work/out"
     status=${PIPESTATUS[0]}
     expect_report "stdout a pipe"
     ;;
 
 writes)
+    # Under qemu-user, strace sees the calls that qemu makes for the
+    # program, one for one; Wine's are its own.
+    [[ ${TARGET_SYSTEM:-} != Windows ]] ||
+        skip "under Wine, strace sees Wine's system calls, not the program's"
     command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
     strace -o /dev/null true 2>/dev/null ||
         skip "strace cannot trace here (ptrace is not permitted)"
@@ -134,7 +174,7 @@ writes)
         # another test's.
         ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
             strace -qq -s 256 -e signal=none -e trace=write,writev,pwrite64,pwritev,pwritev2 \
-            -o "$work/trace" "$prog" >"$2" 2>"$work/err"
+            -o "$work/trace" "${launch[@]}" >"$2" 2>"$work/err"
         status=$?
         # Only FD counts (a sanitizer's runtime writes to pipes of its own);
         # strace pads the result to a column.
@@ -167,10 +207,10 @@ write_errors)
     [[ -w /dev/full ]] || skip "/dev/full is not available"
     command -v prlimit >/dev/null || skip "prlimit is not installed (Debian: util-linux)"
     # Failing on the first write.
-    timeout 10 "$prog" >/dev/full 2>"$work/err"
+    timeout 10 "${launch[@]}" >/dev/full 2>"$work/err"
     status=$?
     expect_write_error "stdout /dev/full" "No space left on device"
-    timeout 10 "$prog" >&- 2>"$work/err"
+    timeout 10 "${launch[@]}" >&- 2>"$work/err"
     status=$?
     expect_write_error "stdout closed" "Bad file descriptor"
     # Failing later: the file may grow to N bytes, so the write that would
@@ -179,10 +219,10 @@ write_errors)
     # pipe, which the limit does not touch.
     for limit in 0 8 19 20 53; do
         label="file size limit $limit"
-        timeout 10 env --ignore-signal=XFSZ prlimit --fsize="$limit" "$prog" \
+        timeout 10 env --ignore-signal=XFSZ prlimit --fsize="$limit" "${launch[@]}" \
             2>&1 >"$work/out" | cat >"$work/err"
         status=${PIPESTATUS[0]}
-        expect_write_error "$label" "File too large"
+        expect_write_error "$label" "$too_large"
         head -c "$limit" "$expected" | cmp -s - "$work/out" ||
             fail "$label: the file is not the report's first $limit bytes; it was:" \
                 "$(bytes "$work/out")"
@@ -190,29 +230,41 @@ write_errors)
     ;;
 
 early_reader)
+    # expect_reader_gone LABEL: the last run wrote to a reader that had gone,
+    # with SIGPIPE at its default. Windows has no SIGPIPE: there the failed
+    # write is reported like any other.
+    expect_reader_gone() {
+        if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+            expect_write_error "$1" "$broken_pipe"
+        else
+            expect_killed_by_sigpipe "$1"
+        fi
+    }
     # A reader that has already gone when the first line is written, under
     # either SIGPIPE disposition the program may inherit.
     exec 3> >(exec true)
     wait $!
-    timeout 10 env --default-signal=PIPE "$prog" >&3 2>"$work/err"
+    timeout 10 env --default-signal=PIPE "${launch[@]}" >&3 2>"$work/err"
     status=$?
-    expect_killed_by_sigpipe "reader gone, SIGPIPE default"
-    timeout 10 env --ignore-signal=PIPE "$prog" >&3 2>"$work/err"
+    expect_reader_gone "reader gone, SIGPIPE default"
+    timeout 10 env --ignore-signal=PIPE "${launch[@]}" >&3 2>"$work/err"
     status=$?
-    expect_write_error "reader gone, SIGPIPE ignored" "Broken pipe"
+    expect_write_error "reader gone, SIGPIPE ignored" "$broken_pipe"
     exec 3>&-
     # The everyday case: the reader takes one line and leaves, maybe before
     # the program has written the rest.
-    timeout 10 env --default-signal=PIPE "$prog" 2>"$work/err" | head -n 1 >"$work/out"
+    timeout 10 env --default-signal=PIPE "${launch[@]}" 2>"$work/err" | head -n 1 >"$work/out"
     status=${PIPESTATUS[0]}
     if [[ $status -ne 0 ]]; then
-        expect_killed_by_sigpipe "piped to head -n 1"
+        expect_reader_gone "piped to head -n 1"
     fi
     head -n 1 "$expected" | cmp -s - "$work/out" ||
         fail "piped to head -n 1: got" "$(bytes "$work/out")"
     ;;
 
 memcheck)
+    [[ ${#launch[@]} -eq 1 ]] ||
+        skip "runs under ${launch[0]}: valgrind would check the emulator, not the program"
     command -v valgrind >/dev/null || skip "valgrind is not installed (Debian: valgrind)"
     readelf -d "$prog" 2>/dev/null | grep -q NEEDED ||
         skip "statically linked: memcheck cannot follow its heap (test a dynamic build, e.g. the dev preset)"
@@ -258,44 +310,13 @@ ROWS
 
 as_subproject)
     [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
-    "${CMAKE_COMMAND:-cmake}" -S "$here/parent-project" -B "$work/build" \
-        -DCOMPOUND_ASSIGN_SOURCE_DIR="$here/.." -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
+    # A cross build's parent is configured with the same toolchain.
+    options=(-DCOMPOUND_ASSIGN_SOURCE_DIR="$here/.." -DCMAKE_CXX_COMPILER="$CXX_COMPILER")
+    [[ -z ${TOOLCHAIN_FILE:-} ]] || options+=(--toolchain "$TOOLCHAIN_FILE")
+    [[ -z ${CROSS_TRIPLET:-} ]] || options+=(-DCROSS_TRIPLET="$CROSS_TRIPLET")
+    "${CMAKE_COMMAND:-cmake}" -S "$here/parent-project" -B "$work/build" "${options[@]}" \
         >"$work/configure.log" 2>&1 ||
         fail "as a subproject, it changed the parent's settings:" "$(cat "$work/configure.log")"
-    ;;
-
-windows)
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-        skip "MinGW-w64 is not installed (Debian: g++-mingw-w64-x86-64-posix)"
-    command -v wine >/dev/null || skip "Wine is not installed (Debian: wine)"
-    cmake=${CMAKE_COMMAND:-cmake}
-    if ! "$cmake" -S "$here/.." -B "$work/build" --toolchain "$here/../cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-        -DCOMPOUND_ASSIGN_BUILD_TESTS=OFF >"$work/build.log" 2>&1 ||
-        ! "$cmake" --build "$work/build" >>"$work/build.log" 2>&1; then
-        cat "$work/build.log" >&2
-        fail "windows: the MinGW-w64 build failed"
-        exit 1
-    fi
-    # One Wine prefix (about 700 MB) serves every build tree and every run;
-    # the lock keeps two first runs from making it at once. Without a home,
-    # the build tree holds it.
-    export WINEPREFIX=${XDG_CACHE_HOME:-${HOME:-$PWD}/.cache}/compound-assign/wine WINEDEBUG=-all
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    (
-        flock 9
-        [[ -d $WINEPREFIX ]] || wineboot --init >/dev/null 2>&1
-    ) 9>"$WINEPREFIX.lock"
-    timeout 60 wine "$work/build/compound-assign.exe" >"$work/out" 2>"$work/err"
-    status=$?
-    # Wine's own services outlive the program: wait for them to end rather
-    # than kill them, which would also end a run in another test.
-    timeout 60 wineserver -w
-    expect_status "windows" 0
-    # Windows text mode: every line ends in CR LF, 59 bytes in all.
-    sed 's/$/\r/' "$expected" >"$work/want"
-    cmp -s "$work/out" "$work/want" ||
-        fail "windows: standard output is not the report with CR LF ends; it was:" "$(bytes "$work/out")"
     ;;
 
 *)
