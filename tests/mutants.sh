@@ -4,7 +4,7 @@
 # lets through is a missing test. An unmodified copy runs beside them and
 # must pass, or no verdict would mean anything.
 #
-# usage: tests/mutants.sh
+# usage: tests/mutants.sh [BUILD...]
 # Works in build/mutants/NAME, one folder a fault, kept for a look at a
 # failure (its log is build/mutants/NAME/log). Exits 0 when every fault was
 # caught, 1 otherwise.
@@ -13,6 +13,11 @@
 # must catch it (dev unless given) and one or more sed edits of
 # src/main.cpp. Each edit must change the source: when main.cpp changes so
 # that one no longer matches, the row fails until it is updated.
+#
+# A row marked "everywhere: yes" must also fail each BUILD given on the
+# command line, beside an unmodified copy that must pass there. A BUILD is
+# a preset and, for a preset that reads one, an environment variable:
+#   tests/mutants.sh clang windows "cross CROSS_TRIPLET=s390x-linux-gnu"
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/mutants
@@ -21,6 +26,7 @@ faults() {
     cat <<'TABLE'
 name:   percent-caption
 means:  the third caption shows one percent sign where the program's text has two
+everywhere: yes
 edit:   s/b%%=4 /b%=4 /
 
 name:   caption-blank
@@ -42,6 +48,7 @@ edit:   /^    std::cout.flush();$/d
 
 name:   failure-ignored
 means:  a lost report passes for success
+everywhere: yes
 edit:   s/^    if (!std::cout) {$/    if (false) {/
 
 name:   broken-pipe-success
@@ -89,11 +96,12 @@ edit:   s/^    a += a += b += b %= 4;$/&\n    volatile int seen[4] = {};\n    st
 TABLE
 }
 
-# plant NAME PRESET EDIT...: copies the tree, applies the edits, builds with
-# PRESET and runs the suite; writes its verdict to build/mutants/NAME/result
+# plant NAME BUILD EDIT...: copies the tree, applies the edits, builds
+# BUILD and runs the suite; writes its verdict to build/mutants/NAME/result
 # as "VERDICT<tab>FAILED TESTS".
 plant() {
-    local name=$1 preset=$2 edit
+    local name=$1 preset variable edit
+    read -r preset variable <<<"$2"
     shift 2
     local dir=$out/$name
     mkdir -p "$dir/src"
@@ -108,6 +116,7 @@ plant() {
         fi
     done
     cd "$dir/src" || return
+    [[ -z $variable ]] || export "${variable?}"
     if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$dir/log" 2>&1; then
         printf 'DID NOT BUILD\tsee %s\n' "$dir/log" >"$dir/result"
         return
@@ -116,7 +125,8 @@ plant() {
     if ctest --preset "$preset" >>"$dir/log" 2>&1; then
         failed=""
     else
-        failed=$(sed 's/^[0-9]*://' "build/$preset/Testing/Temporary/LastTestsFailed.log" |
+        # The copy holds this one build.
+        failed=$(sed 's/^[0-9]*://' build/*/Testing/Temporary/LastTestsFailed.log |
             paste -sd ' ')
     fi
     printf '%s\t%s\n' "$([[ -n $failed ]] && echo caught || echo survived)" "$failed" \
@@ -126,21 +136,43 @@ plant() {
 rm -rf "$out"
 mkdir -p "$out"
 jobs_max=$(nproc)
-names=(unmodified)
-plant unmodified dev &
+names=()
+builds=("$@")
+
+# start NAME BUILD EDIT...: plants in the background, at most one a core.
+start() {
+    while [[ $(jobs -rp | wc -l) -ge $jobs_max ]]; do wait -n; done
+    names+=("$1")
+    plant "$@" &
+}
+
+# suffix BUILD: what tells BUILD's rows apart, e.g. "@cross-s390x-linux-gnu".
+suffix() {
+    local preset variable
+    read -r preset variable <<<"$1"
+    printf '@%s%s' "$preset" "${variable:+-${variable#*=}}"
+}
+
+start unmodified dev
+for build in "${builds[@]}"; do
+    start "unmodified$(suffix "$build")" "$build"
+done
 
 # Reads the table a row at a time; a blank line ends a row.
-name="" preset=dev edits=()
+name="" preset=dev everywhere=no edits=()
 start_row() {
     [[ -n $name ]] || return 0
     [[ ${#edits[@]} -gt 0 ]] || {
         echo "mutants.sh: fault $name has no edit" >&2
         exit 2
     }
-    while [[ $(jobs -rp | wc -l) -ge $jobs_max ]]; do wait -n; done
-    names+=("$name")
-    plant "$name" "$preset" "${edits[@]}" &
-    name="" preset=dev edits=()
+    start "$name" "$preset" "${edits[@]}"
+    if [[ $everywhere == yes ]]; then
+        for build in "${builds[@]}"; do
+            start "$name$(suffix "$build")" "$build" "${edits[@]}"
+        done
+    fi
+    name="" preset=dev everywhere=no edits=()
 }
 mapfile -t table < <(faults)
 for line in "${table[@]}"; do
@@ -153,6 +185,7 @@ for line in "${table[@]}"; do
     case ${line%%:*} in
     name) name=$value ;;
     preset) preset=$value ;;
+    everywhere) everywhere=$value ;;
     edit) edits+=("$value") ;;
     means) ;;
     *)
@@ -165,10 +198,10 @@ start_row
 wait
 
 bad=0
-printf '%-22s %-20s %s\n' fault result "failed tests"
+printf '%-44s %-20s %s\n' fault result "failed tests"
 for name in "${names[@]}"; do
     IFS=$'\t' read -r verdict detail <"$out/$name/result" || verdict="NO RESULT" detail=""
-    if [[ $name == unmodified ]]; then
+    if [[ $name == unmodified* ]]; then
         case $verdict in
         survived) verdict=passed ;;
         caught) verdict="SUITE FAILED" bad=1 ;;
@@ -177,7 +210,7 @@ for name in "${names[@]}"; do
     else
         [[ $verdict == caught ]] || bad=1
     fi
-    printf '%-22s %-20s %s\n' "$name" "$verdict" "$detail"
+    printf '%-44s %-20s %s\n' "$name" "$verdict" "$detail"
 done
 if [[ $bad -ne 0 ]]; then
     echo "mutants.sh: a fault survived, or a row is broken (logs in $out)" >&2
