@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor that compound-assign is measured against: the same five lines
  * in five write(2) calls, and nothing else. */
 #include <string.h>

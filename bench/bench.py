@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures what one run of compound-assign costs, side by side with a
 baseline: a minimal static C program (baseline.c, built here) that writes
 the same five lines with five write(2) calls and nothing else.

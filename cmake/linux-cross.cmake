@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for another Linux processor with Debian's cross compiler
 # (g++-TRIPLET) and runs the tests under qemu-user (Debian: qemu-user):
 #   cmake -B build/aarch64 --toolchain cmake/linux-cross.cmake -DCROSS_TRIPLET=aarch64-linux-gnu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds a 64-bit Windows executable with MinGW-w64 (Debian:
 # g++-mingw-w64-x86-64-posix):
 #   cmake -B build/windows --toolchain cmake/mingw-w64.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compound-assign: shows, step by step, how plain and compound assignments
 // change two integers, printing the values after each stage.
 

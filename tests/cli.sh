@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives compound-assign as a process, the way a shell does, and checks its
 # whole output byte for byte against expected.txt.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Plants each fault of the table below in a copy of the source, builds the
 # copy and runs its test suite, which must fail: a fault that the suite
 # lets through is a missing test. An unmodified copy runs beside them and
