@@ -8,15 +8,19 @@ usage: python3 bench/bench.py PROGRAM [RUNS]
 
 For each program it reports the median CPU time per run (user + system,
 over RUNS runs, default 2000, the two programs taking turns), peak resident
-memory (GNU time), system calls per run (strace) and user-space
-instructions per run (valgrind's callgrind, which counts repeatably where
-times on a shared machine drift), each with its ratio to the baseline.
-It checks the figures against the targets below and exits 1 when one is
-missed, 2 when it cannot measure.
+memory (GNU time), the size of the stripped binary, system calls per run
+(strace) and user-space instructions per run (valgrind's callgrind, which
+counts repeatably where times on a shared machine drift), each with its
+ratio to the baseline. It checks the figures against the targets below and
+exits 1 when one is missed, 2 when it cannot measure.
 
-Both programs run in one small, fixed environment that this script sets
-(ENVIRONMENT below), not the caller's: the C library's start-up reads every
-environment variable, so the figures would otherwise depend on who runs it.
+Both programs run in one fixed environment that this script sets
+(ENVIRONMENT below, as many variables as a login session has), not the
+caller's: the C library's start-up reads every environment variable, so the
+figures would otherwise depend on who runs it. Both are measured as fresh
+copies, made alike, as a package manager installs them: how a file came
+into the page cache changes how many of its pages the kernel maps at once,
+and so the peak memory.
 """
 
 import os
@@ -33,20 +37,73 @@ EXPECTED = os.path.join(HERE, "..", "tests", "expected.txt")
 # The most compound-assign may cost; CPU time as a ratio to the baseline's,
 # measured in the same run, the rest as absolute figures.
 TARGETS = {
-    "cpu": 2.0,  # median CPU time, times the baseline's
-    "rss_kib": 1.5 * 1024,
+    "cpu": 1.18,  # median CPU time, times the baseline's
+    "rss_kib": 1_100,
+    "stripped_bytes": 1_450_000,
     "syscalls": 25,
-    "instructions": 75_000,  # in ENVIRONMENT
+    "instructions": 100_000,  # in ENVIRONMENT
 }
 
-# What both programs, and the tools that measure them, run in.
-ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+# What both programs, and the tools that measure them, run in: the 47
+# variables of an ordinary login session over ssh. The values are made up;
+# the C library's start-up costs about the same for each variable whatever
+# it holds.
+ENVIRONMENT = {
+    "PATH": "/usr/bin:/bin",
+    "LC_ALL": "C",
+    "LANG": "en_GB.UTF-8",
+    "LANGUAGE": "en_GB:en",
+    "HOME": "/home/user",
+    "USER": "user",
+    "LOGNAME": "user",
+    "SHELL": "/bin/bash",
+    "TERM": "xterm-256color",
+    "COLORTERM": "truecolor",
+    "PWD": "/home/user/src/compound-assign",
+    "OLDPWD": "/home/user/src",
+    "SHLVL": "1",
+    "_": "/usr/bin/compound-assign",
+    "MAIL": "/var/mail/user",
+    "EDITOR": "vim",
+    "VISUAL": "vim",
+    "PAGER": "less",
+    "LESS": "-R",
+    "LESSOPEN": "| /usr/bin/lesspipe %s",
+    "LESSCLOSE": "/usr/bin/lesspipe %s %s",
+    "LS_COLORS": "rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35:bd=40;33;01",
+    "HISTSIZE": "10000",
+    "HISTFILESIZE": "20000",
+    "HISTCONTROL": "ignoreboth",
+    "MANPATH": "/usr/local/man:/usr/share/man",
+    "INFOPATH": "/usr/share/info",
+    "HOSTNAME": "workstation",
+    "TZ": "Europe/London",
+    "MOTD_SHOWN": "pam",
+    "GPG_TTY": "/dev/pts/0",
+    "SSH_CONNECTION": "192.0.2.10 50522 192.0.2.20 22",
+    "SSH_CLIENT": "192.0.2.10 50522 22",
+    "SSH_TTY": "/dev/pts/0",
+    "SSH_AUTH_SOCK": "/tmp/ssh-XXXXabcdef/agent.1234",
+    "XDG_SESSION_ID": "3",
+    "XDG_SESSION_TYPE": "tty",
+    "XDG_SESSION_CLASS": "user",
+    "XDG_RUNTIME_DIR": "/run/user/1000",
+    "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+    "XDG_CONFIG_DIRS": "/etc/xdg",
+    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/run/user/1000/bus",
+    "DEBEMAIL": "user@example.org",
+    "DEBFULLNAME": "A User",
+    "CCACHE_DIR": "/home/user/.cache/ccache",
+    "CMAKE_GENERATOR": "Ninja",
+    "PYTHONDONTWRITEBYTECODE": "1",
+}
 
 TOOLS = {
     "cc": "a C compiler (Debian: gcc)",
     "strace": "strace (Debian: strace)",
     "valgrind": "valgrind (Debian: valgrind)",
     "/usr/bin/time": "GNU time (Debian: time)",
+    "strip": "strip (Debian: binutils)",
 }
 
 
@@ -61,8 +118,8 @@ def die(message):
 
 
 def build_baseline(folder):
-    """The baseline's path, and whether it is linked statically."""
-    out = os.path.join(folder, "baseline")
+    """The baseline, built in folder, and whether it is linked statically."""
+    out = os.path.join(folder, "baseline.built")
     source = os.path.join(HERE, "baseline.c")
     for extra in (["-static"], []):
         result = subprocess.run(
@@ -73,6 +130,18 @@ def build_baseline(folder):
                 print("bench: no static C library here; the baseline is linked dynamically")
             return out, bool(extra)
     die(f"cannot build the baseline:\n{result.stderr}")
+
+
+def fresh_copy(program, folder, name):
+    copy = os.path.join(folder, name)
+    shutil.copy(program, copy)
+    return copy
+
+
+def stripped_bytes(program):
+    stripped = program + ".stripped"
+    subprocess.run([FOUND["strip"], "-o", stripped, program], check=True)
+    return os.path.getsize(stripped)
 
 
 def check_output(program):
@@ -168,30 +237,35 @@ def main():
     check_output(program)
 
     with tempfile.TemporaryDirectory() as folder:
-        baseline, baseline_static = build_baseline(folder)
+        built, baseline_static = build_baseline(folder)
+        ours_copy = fresh_copy(program, folder, "compound-assign")
+        baseline = fresh_copy(built, folder, "baseline")
+        check_output(ours_copy)
         check_output(baseline)
-        both = (program, baseline)
+        both = (ours_copy, baseline)
         times = cpu_times(both, runs)
         figures = {
             p: {
                 "cpu": statistics.median(times[p]),
                 "rss_kib": peak_rss_kib(p),
+                "stripped_bytes": stripped_bytes(p),
                 "syscalls": syscalls(p, folder),
                 "instructions": instructions(p),
             }
             for p in both
         }
 
-    ours, base = figures[program], figures[baseline]
+    ours, base = figures[ours_copy], figures[baseline]
     rows = [
         ("CPU time per run, median", "cpu", lambda v: f"{v * 1e3:.3f} ms"),
         ("peak resident memory", "rss_kib", lambda v: f"{v:,.0f} KiB"),
+        ("size, stripped", "stripped_bytes", lambda v: f"{v:,} B"),
         ("system calls per run", "syscalls", lambda v: f"{v:,}"),
         ("user-space instructions", "instructions", lambda v: f"{v:,}"),
     ]
     print(
-        f"{runs} runs each, interleaved; {len(ENVIRONMENT)} environment variables "
-        f"({len(os.environ)} in the caller's, not used)"
+        f"{runs} runs each, interleaved; {len(ENVIRONMENT)} environment variables, "
+        f"as in a login session ({len(os.environ)} in the caller's, not used)"
     )
     print(f"{'':26} {'compound-assign':>16} {'baseline':>12} {'ratio':>7}  target")
     missed = 0
