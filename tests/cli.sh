@@ -12,6 +12,10 @@
 set -u
 export LC_ALL=C
 
+if [[ $# -lt 2 ]]; then
+    echo "usage: cli.sh GROUP [EMULATOR...] PROGRAM" >&2
+    exit 2
+fi
 group=$1
 launch=("${@:2}")
 prog=${launch[-1]}
@@ -43,6 +47,16 @@ bytes() {
 run() {
     timeout 10 "${launch[@]}" "$@" >"$work/out" 2>"$work/err"
     status=$?
+}
+
+# run_by [WRAPPER...]: the program, started by WRAPPER (env, prlimit) when
+# one is given, at most 10 s, its errors captured. Its standard input and
+# output are the caller's: redirect the call.
+run_by() {
+    timeout 10 "$@" "${launch[@]}" 2>"$work/err"
+    status=$?
+    # In a pipeline, where status is lost with the subshell: PIPESTATUS.
+    return "$status"
 }
 
 # expect_status LABEL WANT
@@ -102,7 +116,8 @@ if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
     # One Wine prefix (about 700 MB) serves every build tree and every run;
     # the lock keeps two first runs from making it at once. Without a home,
     # the build tree holds it.
-    export WINEPREFIX=${XDG_CACHE_HOME:-${HOME:-$PWD}/.cache}/compound-assign/wine WINEDEBUG=-all
+    # A prefix given in the environment is used instead.
+    export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-$PWD}/.cache}/compound-assign/wine} WINEDEBUG=-all
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
@@ -114,11 +129,13 @@ if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
 fi
 
 case $group in
+# The whole output, byte for byte, and the exit status.
 report)
     run
     expect_report "plain run"
     ;;
 
+# The command line is ignored.
 arguments)
     # with_args LABEL ARG...: any command line gives the same report.
     with_args() {
@@ -137,6 +154,7 @@ arguments)
     with_args "4096 arguments" $(seq 4096)
     ;;
 
+# Standard input is never read.
 stdin)
     run <&-
     expect_report "stdin closed"
@@ -152,14 +170,16 @@ stdin)
     kill "$writer" 2>/dev/null
     ;;
 
+# A file and a pipe get the same bytes.
 outputs)
     run
     expect_report "stdout a file"
-    timeout 10 "${launch[@]}" 2>"$work/err" | cat >"$work/out"
+    run_by | cat >"$work/out"
     status=${PIPESTATUS[0]}
     expect_report "stdout a pipe"
     ;;
 
+# One write(2) per line, in order.
 writes)
     # Under qemu-user, strace sees the calls that qemu makes for the
     # program, one for one; Wine's are its own.
@@ -204,15 +224,14 @@ writes)
         fail "writes: the diagnostic is not one write(2):" "$(cat "$work/trace.diff")"
     ;;
 
+# A lost report is a failure.
 write_errors)
     [[ -w /dev/full ]] || skip "/dev/full is not available"
     command -v prlimit >/dev/null || skip "prlimit is not installed (Debian: util-linux)"
     # Failing on the first write.
-    timeout 10 "${launch[@]}" >/dev/full 2>"$work/err"
-    status=$?
+    run_by >/dev/full
     expect_write_error "stdout /dev/full" "No space left on device"
-    timeout 10 "${launch[@]}" >&- 2>"$work/err"
-    status=$?
+    run_by >&-
     expect_write_error "stdout closed" "Bad file descriptor"
     # Failing later: the file may grow to N bytes, so the write that would
     # pass N fails (with SIGXFSZ ignored, as EFBIG). N falls on a line's
@@ -230,6 +249,7 @@ write_errors)
     done
     ;;
 
+# A reader that goes away early.
 early_reader)
     # expect_reader_gone LABEL: the last run wrote to a reader that had gone,
     # with SIGPIPE at its default. Windows has no SIGPIPE: there the failed
@@ -245,16 +265,14 @@ early_reader)
     # either SIGPIPE disposition the program may inherit.
     exec 3> >(exec true)
     wait $!
-    timeout 10 env --default-signal=PIPE "${launch[@]}" >&3 2>"$work/err"
-    status=$?
+    run_by env --default-signal=PIPE >&3
     expect_reader_gone "reader gone, SIGPIPE default"
-    timeout 10 env --ignore-signal=PIPE "${launch[@]}" >&3 2>"$work/err"
-    status=$?
+    run_by env --ignore-signal=PIPE >&3
     expect_write_error "reader gone, SIGPIPE ignored" "$broken_pipe"
     exec 3>&-
     # The everyday case: the reader takes one line and leaves, maybe before
     # the program has written the rest.
-    timeout 10 env --default-signal=PIPE "${launch[@]}" 2>"$work/err" | head -n 1 >"$work/out"
+    run_by env --default-signal=PIPE | head -n 1 >"$work/out"
     status=${PIPESTATUS[0]}
     if [[ $status -ne 0 ]]; then
         expect_reader_gone "piped to head -n 1"
@@ -263,6 +281,7 @@ early_reader)
         fail "piped to head -n 1: got" "$(bytes "$work/out")"
     ;;
 
+# valgrind finds no error.
 memcheck)
     [[ ${#launch[@]} -eq 1 ]] ||
         skip "runs under ${launch[0]}: valgrind would check the emulator, not the program"
@@ -284,7 +303,9 @@ memcheck)
     expect_write_error "memcheck, stdout /dev/full" "No space left on device"
     ;;
 
+# The source refuses to build before C++17.
 cxx14_refused)
+    [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
     [[ ${CXX_COMPILER_ID:-} == GNU || ${CXX_COMPILER_ID:-} == Clang ]] ||
         skip "needs GCC or Clang, not '${CXX_COMPILER_ID:-unknown}'"
     # WANT FLAGS: the source compiled with FLAGS is refused with its own
@@ -309,6 +330,7 @@ accepted -std=c++17 -D_MSVC_LANG=201703L
 ROWS
     ;;
 
+# A parent project keeps its own settings.
 as_subproject)
     [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
     # A cross build's parent is configured with the same toolchain.
@@ -318,6 +340,8 @@ as_subproject)
     "${CMAKE_COMMAND:-cmake}" -S "$here/parent-project" -B "$work/build" "${options[@]}" \
         >"$work/configure.log" 2>&1 ||
         fail "as a subproject, it changed the parent's settings:" "$(cat "$work/configure.log")"
+    "${CMAKE_COMMAND:-cmake}" --build "$work/build" --target compound-assign >"$work/build.log" 2>&1 ||
+        fail "as a subproject of a C++14 parent, it did not build:" "$(tail -n 20 "$work/build.log")"
     ;;
 
 *)
