@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Plants each fault of the table below in a copy of the source, builds the
-# copy and runs its test suite, which must fail: a fault that the suite
-# lets through is a missing test. An unmodified copy runs beside them and
-# must pass, or no verdict would mean anything.
+# Plants each fault of the table below in a copy of the tracked files,
+# builds the copy and runs its test suite, which must fail: a fault that
+# the suite lets through is a missing test. An unmodified copy runs beside
+# them and must pass, or no verdict would mean anything.
 #
 # usage: tests/mutants.sh [BUILD...]
 # Works in build/mutants/NAME, one folder a fault, kept for a look at a
@@ -11,9 +11,10 @@
 # caught, 1 otherwise.
 #
 # A row is a fault: its name, what it means for a user, the preset that
-# must catch it (dev unless given) and one or more sed edits of
-# src/main.cpp. Each edit must change the source: when main.cpp changes so
-# that one no longer matches, the row fails until it is updated.
+# must catch it (dev unless given), the file it is planted in (src/main.cpp
+# unless given) and one or more sed edits of that file. Each edit must
+# change the file: when the file changes so that one no longer matches,
+# the row fails until it is updated.
 #
 # A row marked "everywhere: yes" must also fail each BUILD given on the
 # command line, beside an unmodified copy that must pass there. A BUILD is
@@ -22,6 +23,8 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/mutants
+# shellcheck source=tests/builds.sh
+source "$root/tests/builds.sh"
 
 faults() {
     cat <<'TABLE'
@@ -94,44 +97,82 @@ name:   out-of-bounds-read
 means:  a read past the end of a local array: undefined behaviour, nothing printed shows it
 preset: sanitize
 edit:   s/^    a += a += b += b %= 4;$/&\n    volatile int seen[4] = {};\n    static_cast<void>(seen[b]);/
+
+name:   licence-line-lost
+means:  a source file no longer says its licence
+edit:   /SPDX-License-Identifier/d
+
+name:   readme-report
+means:  the README shows a report that the program does not print
+file:   README.md
+edit:   s/^a=10 b=30$/a=10 b=31/
+
+name:   manual-not-installed
+means:  an install leaves the manual page out, so man finds nothing
+file:   CMakeLists.txt
+edit:   /^  install(FILES ${manual_page} /d
+
+name:   no-stack-protector
+means:  the program's code has no stack canary
+file:   CMakeLists.txt
+edit:   s/ -fstack-protector-strong / /
+
+name:   build-type-forced
+means:  taken into another project, it sets that project's build type
+file:   CMakeLists.txt
+edit:   s/^if(PROJECT_IS_TOP_LEVEL AND NOT multi_config AND NOT CMAKE_BUILD_TYPE)$/if(NOT multi_config AND NOT CMAKE_BUILD_TYPE)/
+
+name:   cxx17-not-required
+means:  a project at C++14 builds it at C++14, where the third stage is undefined
+file:   CMakeLists.txt
+edit:   s/cxx_std_17/cxx_std_14/
+
+name:   release-dynamic
+means:  the release build is no longer static: it pays for the dynamic loader and runs only where its libraries are
+preset: release
+file:   CMakeLists.txt
+edit:   /^target_link_options(compound-assign PRIVATE \$<\${static_release}:-static>)$/d
 TABLE
 }
 
-# plant NAME BUILD EDIT...: copies the tree, applies the edits, builds
-# BUILD and runs the suite; writes its verdict to build/mutants/NAME/result
-# as "VERDICT<tab>FAILED TESTS".
+# plant NAME BUILD FILE MEANS EDIT...: copies the tracked files as they
+# stand in the work tree, applies the edits to FILE, builds BUILD and runs
+# the suite; writes its verdict to build/mutants/NAME/result, a line each:
+# the verdict, the tests that failed (or where to look), what it means.
 plant() {
-    local name=$1 preset variable edit
-    read -r preset variable <<<"$2"
-    shift 2
+    local name=$1 build=$2 file=$3 means=$4 edit status failed
+    shift 4
     local dir=$out/$name
     mkdir -p "$dir/src"
-    tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$dir/src" -xf -
-    local source=$dir/src/src/main.cpp
+    (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -C "$dir/src" -xf -
+    local target=$dir/src/$file
     for edit in "$@"; do
-        cp "$source" "$dir/before"
-        sed -i -e "$edit" "$source"
-        if cmp -s "$source" "$dir/before"; then
-            printf 'EDIT DID NOT APPLY\t%s\n' "$edit" >"$dir/result"
+        cp "$target" "$dir/before"
+        sed -i -e "$edit" "$target"
+        if cmp -s "$target" "$dir/before"; then
+            printf 'EDIT DID NOT APPLY\n%s\n%s\n' "$edit" "$means" >"$dir/result"
             return
         fi
     done
     cd "$dir/src" || return
-    [[ -z $variable ]] || export "${variable?}"
-    if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$dir/log" 2>&1; then
-        printf 'DID NOT BUILD\tsee %s\n' "$dir/log" >"$dir/result"
+    if ! { in_build "$build" cmake --preset && in_build "$build" cmake --build --preset; } >"$dir/log" 2>&1; then
+        printf 'DID NOT BUILD\nsee %s\n%s\n' "$dir/log" "$means" >"$dir/result"
         return
     fi
-    local failed
-    if ctest --preset "$preset" >>"$dir/log" 2>&1; then
-        failed=""
+    # Judged by ctest's status; a suite that ran no test is no verdict.
+    in_build "$build" ctest --no-tests=error --preset >>"$dir/log" 2>&1
+    status=$?
+    if grep -q '^No tests were found' "$dir/log"; then
+        printf 'NO TESTS RAN\nsee %s\n%s\n' "$dir/log" "$means" >"$dir/result"
+    elif [[ $status -eq 0 ]]; then
+        printf 'survived\n\n%s\n' "$means" >"$dir/result"
     else
         # The copy holds this one build.
-        failed=$(sed 's/^[0-9]*://' build/*/Testing/Temporary/LastTestsFailed.log |
+        failed=$(sed 's/^[0-9]*://' build/*/Testing/Temporary/LastTestsFailed.log 2>/dev/null |
             paste -sd ' ')
+        printf '%s\n%s\n%s\n' "$([[ -n $failed ]] && echo caught || echo "SUITE ERROR")" \
+            "${failed:-see $dir/log}" "$means" >"$dir/result"
     fi
-    printf '%s\t%s\n' "$([[ -n $failed ]] && echo caught || echo survived)" "$failed" \
-        >"$dir/result"
 }
 
 rm -rf "$out"
@@ -140,41 +181,38 @@ jobs_max=$(nproc)
 names=()
 builds=("$@")
 
-# start NAME BUILD EDIT...: plants in the background, at most one a core.
+# start NAME BUILD FILE MEANS EDIT...: plants in the background, at most
+# one a core.
 start() {
     while [[ $(jobs -rp | wc -l) -ge $jobs_max ]]; do wait -n; done
     names+=("$1")
     plant "$@" &
 }
 
-# suffix BUILD: what tells BUILD's rows apart, e.g. "@cross-s390x-linux-gnu".
-suffix() {
-    local preset variable
-    read -r preset variable <<<"$1"
-    printf '@%s%s' "$preset" "${variable:+-${variable#*=}}"
-}
-
-start unmodified dev
+start unmodified dev src/main.cpp ""
 for build in "${builds[@]}"; do
-    start "unmodified$(suffix "$build")" "$build"
+    start "unmodified@$(build_name "$build")" "$build" src/main.cpp ""
 done
 
 # Reads the table a row at a time; a blank line ends a row.
-name="" preset=dev everywhere=no edits=()
+new_row() {
+    name="" means="" preset=dev file=src/main.cpp everywhere=no edits=()
+}
 start_row() {
     [[ -n $name ]] || return 0
     [[ ${#edits[@]} -gt 0 ]] || {
         echo "mutants.sh: fault $name has no edit" >&2
         exit 2
     }
-    start "$name" "$preset" "${edits[@]}"
+    start "$name" "$preset" "$file" "$means" "${edits[@]}"
     if [[ $everywhere == yes ]]; then
         for build in "${builds[@]}"; do
-            start "$name$(suffix "$build")" "$build" "${edits[@]}"
+            start "$name@$(build_name "$build")" "$build" "$file" "$means" "${edits[@]}"
         done
     fi
-    name="" preset=dev everywhere=no edits=()
+    new_row
 }
+new_row
 mapfile -t table < <(faults)
 for line in "${table[@]}"; do
     if [[ -z $line ]]; then
@@ -185,10 +223,11 @@ for line in "${table[@]}"; do
     value=${value#"${value%%[! ]*}"}
     case ${line%%:*} in
     name) name=$value ;;
+    means) means=$value ;;
     preset) preset=$value ;;
+    file) file=$value ;;
     everywhere) everywhere=$value ;;
     edit) edits+=("$value") ;;
-    means) ;;
     *)
         echo "mutants.sh: not a row of the table: $line" >&2
         exit 2
@@ -201,15 +240,18 @@ wait
 bad=0
 printf '%-44s %-20s %s\n' fault result "failed tests"
 for name in "${names[@]}"; do
-    IFS=$'\t' read -r verdict detail <"$out/$name/result" || verdict="NO RESULT" detail=""
+    { read -r verdict && read -r detail && read -r means; } <"$out/$name/result" ||
+        verdict="NO RESULT" detail="" means=""
     if [[ $name == unmodified* ]]; then
         case $verdict in
         survived) verdict=passed ;;
         caught) verdict="SUITE FAILED" bad=1 ;;
         *) bad=1 ;;
         esac
-    else
-        [[ $verdict == caught ]] || bad=1
+    elif [[ $verdict != caught ]]; then
+        bad=1
+        # What a user would meet, were it shipped.
+        [[ $verdict != survived ]] || detail="it means: $means"
     fi
     printf '%-44s %-20s %s\n' "$name" "$verdict" "$detail"
 done
