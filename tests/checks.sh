@@ -178,6 +178,9 @@ install)
 hardening)
     [[ -n ${ELF_TYPE:-} ]] || skip "ELF_TYPE is not set (run the suite through ctest)"
     readelf=${READELF:-readelf} objdump=${OBJDUMP:-objdump}
+    # llvm-objdump does not name PLT entries (a call to __stack_chk_fail
+    # shows as ".plt+0x150"); GNU objdump reads the same native binary.
+    [[ $objdump != *llvm-objdump* ]] || objdump=objdump
     needs "$readelf" binutils
     needs "$objdump" binutils
     "$readelf" -hlW "$prog" >"$work/headers"
@@ -192,8 +195,13 @@ hardening)
         "$readelf" -dW "$prog" | grep -Eq 'FLAGS_1.* NOW .*PIE' ||
             fail "not bound at start-up (BIND_NOW) as a PIE"
     fi
-    "$objdump" -d --disassemble=main "$prog" | grep -q '__stack_chk_fail' ||
-        fail "main has no stack canary"
+    # main's lines of the whole listing: GNU and LLVM objdump spell the
+    # option that picks one symbol differently, but list it alike.
+    "$objdump" -d "$prog" >"$work/listing" 2>&1 || fail "$objdump -d:" "$(cat "$work/listing")"
+    awk '/^[0-9a-f]+ <main>:$/ { inside = 1; next } inside && /^$/ { exit } inside' \
+        "$work/listing" >"$work/main"
+    [[ -s $work/main ]] || fail "no function main in $objdump's listing"
+    grep -q '__stack_chk_fail' "$work/main" || fail "main has no stack canary"
     ;;
 
 *)
