@@ -2,7 +2,7 @@
 # Cross-builds for another Linux processor with Debian's cross compiler
 # (g++-TRIPLET) and runs the tests under qemu-user (Debian: qemu-user):
 #   cmake -B build/aarch64 --toolchain cmake/linux-cross.cmake -DCROSS_TRIPLET=aarch64-linux-gnu
-# The cross preset does the same: TRIPLET=aarch64-linux-gnu cmake --workflow --preset cross
+# The cross preset does the same: CROSS_TRIPLET=aarch64-linux-gnu cmake --workflow --preset cross
 if(NOT CROSS_TRIPLET)
   message(FATAL_ERROR "set CROSS_TRIPLET to a GNU triplet, e.g. aarch64-linux-gnu")
 endif()
