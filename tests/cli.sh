@@ -86,12 +86,12 @@ expect_write_error() {
         fail "$1: standard error is not the one diagnostic line; it was:" "$(cat "$work/err")"
 }
 
-# expect_killed_by_sigpipe LABEL: the last run met a reader that had gone
-# away, with SIGPIPE at its default: ended by the signal, silently, as Unix
-# tools are (141 = 128 + SIGPIPE).
-expect_killed_by_sigpipe() {
-    expect_status "$1" 141
-    [[ ! -s $work/err ]] || fail "$1: wrote to standard error:" "$(cat "$work/err")"
+# expect_killed_by SIGNAL LABEL: the last run was ended by SIGNAL, silently,
+# as Unix tools are: a shell reports 128 + its number (141 for SIGPIPE, 153
+# for SIGXFSZ).
+expect_killed_by() {
+    expect_status "$2" $((128 + $(kill -l "$1")))
+    [[ ! -s $work/err ]] || fail "$2: wrote to standard error:" "$(cat "$work/err")"
 }
 
 # What the target makes of the report and of a failed write.
@@ -234,18 +234,30 @@ write_errors)
     run_by >&-
     expect_write_error "stdout closed" "Bad file descriptor"
     # Failing later: the file may grow to N bytes, so the write that would
-    # pass N fails (with SIGXFSZ ignored, as EFBIG). N falls on a line's
-    # start, inside a line and on the last byte. Standard error goes to a
-    # pipe, which the limit does not touch.
-    for limit in 0 8 19 20 53; do
-        label="file size limit $limit"
-        timeout 10 env --ignore-signal=XFSZ prlimit --fsize="$limit" "${launch[@]}" \
-            2>&1 >"$work/out" | cat >"$work/err"
-        status=${PIPESTATUS[0]}
-        expect_write_error "$label" "$too_large"
-        head -c "$limit" "$expected" | cmp -s - "$work/out" ||
-            fail "$label: the file is not the report's first $limit bytes; it was:" \
-                "$(bytes "$work/out")"
+    # pass N fails. N falls on a line's start, inside a line and on the last
+    # byte; the file then holds exactly the report's first N bytes. With
+    # SIGXFSZ ignored the write fails with EFBIG, which is reported; at its
+    # default, as a shell leaves it, the signal ends the program, silently,
+    # as it ends any Unix tool (Windows has no such signal). Standard error
+    # goes to a pipe, which the limit does not touch; no core file is
+    # written (qemu-user would announce one on standard error).
+    dispositions=(ignore)
+    [[ ${TARGET_SYSTEM:-} == Windows ]] || dispositions+=(default)
+    for disposition in "${dispositions[@]}"; do
+        for limit in 0 8 19 20 53; do
+            label="file size limit $limit, SIGXFSZ $disposition"
+            timeout 10 env --"$disposition"-signal=XFSZ prlimit --core=0 --fsize="$limit" \
+                "${launch[@]}" 2>&1 >"$work/out" | cat >"$work/err"
+            status=${PIPESTATUS[0]}
+            if [[ $disposition == ignore ]]; then
+                expect_write_error "$label" "$too_large"
+            else
+                expect_killed_by XFSZ "$label"
+            fi
+            head -c "$limit" "$expected" | cmp -s - "$work/out" ||
+                fail "$label: the file is not the report's first $limit bytes; it was:" \
+                    "$(bytes "$work/out")"
+        done
     done
     ;;
 
@@ -258,7 +270,7 @@ early_reader)
         if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
             expect_write_error "$1" "$broken_pipe"
         else
-            expect_killed_by_sigpipe "$1"
+            expect_killed_by PIPE "$1"
         fi
     }
     # A reader that has already gone when the first line is written, under

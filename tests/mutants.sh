@@ -72,6 +72,11 @@ means:  the program ignores SIGPIPE, so a vanished reader gets a diagnostic, not
 edit:   s/^#include <cerrno>$/&\n#include <csignal>/
 edit:   /^int main()$/{n;s/$/\n#ifdef SIGPIPE\n    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));\n#endif/}
 
+name:   sigxfsz-ignored
+means:  the program ignores SIGXFSZ, so a file size limit gets a diagnostic, not the signal's silent end
+edit:   s/^#include <cerrno>$/&\n#include <csignal>/
+edit:   /^int main()$/{n;s/$/\n#ifdef SIGXFSZ\n    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));\n#endif/}
+
 name:   stdin-read
 means:  the program waits for standard input
 edit:   /^int main()$/{n;s/$/\n    std::cin.get();/}
