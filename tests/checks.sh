@@ -100,6 +100,18 @@ docs-manual)
     awk '/^\.Bd -literal/ { shown++; next } /^\.Ed/ && shown == 1 { exit } shown == 1' \
         doc/compound-assign.1 | sed 's/\\&$//' >"$work/shown"
     same_as_expected "the manual page" "$work/shown"
+    # Its diagnostics as a reader sees them, rendered (a word that mdoc
+    # takes for a macro vanishes there, not in the source), are ones that
+    # the README's examples show the program printing.
+    mandoc -T ascii doc/compound-assign.1 | sed 's/.\x08//g' >"$work/rendered"
+    sed -n 's/^ *\(compound-assign: write error.*\)/\1/p' "$work/rendered" >"$work/diagnostics"
+    [[ -s $work/diagnostics ]] || fail "the rendered manual page shows no diagnostic"
+    awk '/^ *```console$/ { inside = 1; next } /^ *```$/ { inside = 0 }
+        inside && /^ *compound-assign: / { sub(/^ */, ""); print }' README.md >"$work/printed"
+    while IFS= read -r line; do
+        grep -qxF "$line" "$work/printed" ||
+            fail "the rendered manual page shows a diagnostic that no README example prints: $line"
+    done <"$work/diagnostics"
     ;;
 
 # The README shows the report that the program prints.
@@ -109,7 +121,130 @@ docs-readme)
     same_as_expected "README.md" "$work/shown"
     ;;
 
-# The README's table of targets and compilers is the matrix that CI runs
+# Every console block of the README, run: its "$ " lines are a script, run
+# from a scratch copy of the source tree with the built program on PATH as
+# compound-assign, and its other lines are what the script must print,
+# standard output and error together. A block whose tool is not installed
+# is not run, and the check is then skipped with that reason.
+docs-examples)
+    # A block indented in a list loses the indent of its fence.
+    awk -v dir="$work" '/^ *```console$/ { n++; inside = 1; indent = index($0, "`") - 1; next }
+        /^ *```$/ { inside = 0; next }
+        inside { print substr($0, indent + 1) > (dir "/block." n) }' README.md
+    mkdir -p "$work/bin"
+    # A cross build runs under its emulator. The README's examples of the
+    # program are Unix ones: a Windows build runs the others.
+    if [[ ${TARGET_SYSTEM:-} != Windows ]]; then
+        printf '#!/usr/bin/env bash\nexec %s "$@"\n' "$(printf '%q ' "${launch[@]}")" \
+            >"$work/bin/compound-assign"
+        chmod +x "$work/bin/compound-assign"
+    fi
+    missing=()
+    for block in "$work"/block.*; do
+        sed -n 's/^\$ //p' "$block" >"$block.sh"
+        sed '/^\$ /d' "$block" >"$block.want"
+        tools=$(sed -E 's/^([A-Za-z0-9_+.-]+).*/\1/; t; d' "$block.sh" | sort -u)
+        for tool in $tools; do
+            if [[ $tool == compound-assign && ${TARGET_SYSTEM:-} == Windows ]]; then
+                echo "not run on a Windows build: ${block##*/}, a Unix example of the program"
+                continue 2
+            elif ! PATH=$work/bin:$PATH command -v "$tool" >/dev/null; then
+                echo "not run: ${block##*/} needs $tool"
+                missing+=("$tool")
+                continue 2
+            fi
+        done
+        rm -rf "$block.run" && mkdir -p "$block.run/src"
+        cp src/main.cpp "$block.run/src/"
+        (cd "$block.run" && PATH=$work/bin:$PATH timeout 120 bash "$block.sh" 2>&1) >"$block.got"
+        diff -u "$block.want" "$block.got" >"$block.diff" ||
+            fail "README.md's example ${block##*/} prints otherwise:" "$(cat "$block.sh")" "$(cat "$block.diff")"
+    done
+    [[ ${#missing[@]} -eq 0 || $failures -gt 0 ]] ||
+        skip "not installed: $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')"
+    ;;
+
+# The README's table of updates: each row's update, run in turn in a
+# program of its own, leaves a and b as the row says, and what the row says
+# is printed is the report's value line, in order.
+docs-steps)
+    needs c++ g++
+    # shellcheck disable=SC2016 # the backquotes are Markdown's
+    sed -nE 's/^\| `([^`]+)` +\| +(-?[0-9]+) \| +(-?[0-9]+) \| +(`([^`]*)`)? *\|$/\1\t\2\t\3\t\5/p' \
+        README.md >"$work/rows"
+    [[ -s $work/rows ]] || fail "README.md has no table of updates (| \`update\` | a | b | printed |)"
+    {
+        printf '#include <cstdint>\n#include <iostream>\nint main()\n{\n'
+        printf '    std::int32_t a = 0;\n    std::int32_t b = 0;\n'
+        while IFS=$'\t' read -r update _; do
+            printf '    %s;\n    std::cout << a << "\\t" << b << "\\n";\n' "$update"
+        done <"$work/rows"
+        printf '}\n'
+    } >"$work/steps.cpp"
+    if c++ -std=c++17 -o "$work/steps" "$work/steps.cpp" 2>"$work/log"; then
+        cut -f 2,3 "$work/rows" >"$work/want"
+        "$work/steps" >"$work/got"
+        diff -u "$work/want" "$work/got" >"$work/diff" ||
+            fail "README.md's table of updates gives other values (its a and b, then the program's):" "$(cat "$work/diff")"
+        awk -F '\t' '$4 != "" { print $4; if ($4 != "a=" $2 " b=" $3) bad = 1 } END { exit bad }' \
+            "$work/rows" >"$work/printed" ||
+            fail "README.md's table of updates prints other values than its own row"
+        grep '^a=' "$expected" | diff -u - "$work/printed" >"$work/diff" ||
+            fail "README.md's table of updates prints other lines than the report's:" "$(cat "$work/diff")"
+    else
+        fail "README.md's table of updates does not compile as C++17:" "$(cat "$work/log")"
+    fi
+    ;;
+
+# The README's table of the orders that the old rules allowed: each row,
+# spelled out as separate statements (the outer operator's early read saved
+# before its right operand runs), gives the row's result; the C++17 row's
+# is the report's last line.
+docs-orders)
+    needs c++ g++
+    # shellcheck disable=SC2016 # the backquotes are Markdown's
+    sed -nE 's/^\| (after|before)[^|]*\| (after|before)[^|]*\| (a=[-0-9]+ b=[-0-9]+) \|$/\1 \2 \3/p' \
+        README.md >"$work/rows"
+    [[ $(cut -d ' ' -f 1,2 "$work/rows" | sort -u | wc -l) -eq 4 ]] ||
+        fail "README.md's table of orders does not give all four orders:" "$(cat "$work/rows")"
+    cat >"$work/orders.cpp" <<'CPP'
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+// orders A B: the outer a += and the outer b += read their left operand
+// "before" or "after" their right operand.
+int main(int, char **argv)
+{
+    const bool a_early = std::strcmp(argv[1], "before") == 0;
+    const bool b_early = std::strcmp(argv[2], "before") == 0;
+    std::int32_t a = 10;
+    std::int32_t b = 30;
+    // b += (b %= 4)
+    const std::int32_t b_read = b;
+    b %= 4;
+    b = (b_early ? b_read : b) + b;
+    // a += (a += b)
+    const std::int32_t a_read = a;
+    a += b;
+    a = (a_early ? a_read : a) + a;
+    std::cout << "a=" << a << " b=" << b << '\n';
+}
+CPP
+    if c++ -std=c++17 -o "$work/orders" "$work/orders.cpp" 2>"$work/log"; then
+        while read -r a_reads b_reads result; do
+            got=$("$work/orders" "$a_reads" "$b_reads")
+            [[ $got == "$result" ]] ||
+                fail "README.md's table of orders: a read $a_reads, b read $b_reads gives $got, not $result"
+        done <"$work/rows"
+    else
+        fail "the program that spells out the orders does not compile:" "$(cat "$work/log")"
+    fi
+    # shellcheck disable=SC2016 # the backquotes are Markdown's
+    grep -q "^| after its right operand (C++17) | after | $(tail -n 1 "$expected") |$" README.md ||
+        fail "README.md's table of orders gives C++17 another result than the report's last line"
+    ;;
+
+# HACKING.md's table of targets and compilers is the matrix that CI runs
 # (.ci/run --matrix): each build one command, each command one build.
 docs-matrix)
     bash .ci/run --matrix | sort >"$work/matrix"
@@ -117,20 +252,20 @@ docs-matrix)
     # "P VAR=value"; dev, the README's own test command, is no build of the
     # matrix.
     # shellcheck disable=SC2016 # the backquotes are Markdown's
-    sed -nE 's/^\|.*\| `(([A-Z_]+=[^ ]+) )?cmake --workflow --preset ([a-z0-9-]+)`.*/\3 \2/p' README.md |
+    sed -nE 's/^\|.*\| `(([A-Z_]+=[^ ]+) )?cmake --workflow --preset ([a-z0-9-]+)`.*/\3 \2/p' HACKING.md |
         sed 's/ $//' | grep -vx dev | sort >"$work/table"
-    # The other presets of the matrix are rows of the README's table of
+    # The other presets of the matrix are rows of HACKING.md's table of
     # presets, "| `name` |" or "| `name`, `name` |".
     # shellcheck disable=SC2016 # the backquotes are Markdown's
-    sed -nE 's/^\| (`[a-z0-9-]+`(, `[a-z0-9-]+`)*) \|.*/\1/p' README.md |
+    sed -nE 's/^\| (`[a-z0-9-]+`(, `[a-z0-9-]+`)*) \|.*/\1/p' HACKING.md |
         tr -d '`' | tr ',' '\n' | tr -d ' ' >"$work/presets"
     while IFS= read -r build; do
         grep -qxF "$build" "$work/table" || grep -qxF "$build" "$work/presets" ||
-            fail "the README shows no command for '$build', a build of .ci/run's matrix"
+            fail "HACKING.md shows no command for '$build', a build of .ci/run's matrix"
     done <"$work/matrix"
     while IFS= read -r build; do
         grep -qxF "$build" "$work/matrix" ||
-            fail "the README's table shows '$build', which .ci/run's matrix does not run"
+            fail "HACKING.md's table shows '$build', which .ci/run's matrix does not run"
     done <"$work/table"
     ;;
 

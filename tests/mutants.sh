@@ -112,6 +112,31 @@ means:  the README shows a report that the program does not print
 file:   README.md
 edit:   s/^a=10 b=30$/a=10 b=31/
 
+name:   readme-update-table
+means:  the README's table of updates shows a value that the updates do not give
+file:   README.md
+edit:   s/^| `a += b`         |  14 |/| `a += b`         |  15 |/
+
+name:   readme-orders-table
+means:  the README's table of the old orders gives a result that its order does not
+file:   README.md
+edit:   s/| a=84 b=32 |$/| a=85 b=32 |/
+
+name:   readme-exercise-answer
+means:  an exercise's answer is not what its commands print
+file:   README.md
+edit:   s/^a=-8 b=-4$/a=-9 b=-4/
+
+name:   readme-compiler-output
+means:  the README shows a compiler saying what it does not say
+file:   README.md
+edit:   s/^2 warnings generated\.$/1 warning generated./
+
+name:   manual-word-lost
+means:  the rendered manual page drops a word of the diagnostic: mdoc reads "No" as a macro
+file:   doc/compound-assign.1
+edit:   s/write error: \\&No space/write error: No space/
+
 name:   manual-not-installed
 means:  an install leaves the manual page out, so man finds nothing
 file:   CMakeLists.txt
