@@ -10,34 +10,10 @@
 # CMakeLists.txt). Exits 0 when CHECK passed, 1 when it failed (saying why
 # on standard error), 77 when it cannot run here (saying why), 2 on a
 # wrong call.
-set -u
-export LC_ALL=C
-
-if [[ $# -lt 2 ]]; then
-    echo "usage: checks.sh CHECK [EMULATOR...] PROGRAM" >&2
-    exit 2
-fi
-check=$1
-launch=("${@:2}")
-prog=${launch[-1]}
-here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/common.sh
+source "$(dirname "$0")/common.sh"
+check=$name
 root=$(cd "$here/.." && pwd)
-expected=$here/expected.txt
-# Kept after the run, so that a failure can be looked at.
-work=$PWD/$check.work
-rm -rf "$work" && mkdir -p "$work"
-
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
 
 # needs TOOL PACKAGE: skips the check when TOOL is not installed.
 needs() {

@@ -9,33 +9,10 @@
 # for (CMake's CMAKE_SYSTEM_NAME). Exits 0 when every case of GROUP passed,
 # 1 when one failed (each failure is described on standard error), 77 when
 # GROUP cannot run here.
-set -u
-export LC_ALL=C
-
-if [[ $# -lt 2 ]]; then
-    echo "usage: cli.sh GROUP [EMULATOR...] PROGRAM" >&2
-    exit 2
-fi
-group=$1
-launch=("${@:2}")
-prog=${launch[-1]}
-here=$(cd "$(dirname "$0")" && pwd)
-# Kept after the run, so that a failure can be looked at.
-work=$PWD/$group.work
-rm -rf "$work" && mkdir -p "$work"
-
-failures=0
+# shellcheck source=tests/common.sh
+source "$(dirname "$0")/common.sh"
+group=$name
 status=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
 
 # Shows a file's bytes in a failure message.
 bytes() {
@@ -95,7 +72,6 @@ expect_killed_by() {
 }
 
 # What the target makes of the report and of a failed write.
-expected=$here/expected.txt
 eol=$'\n'
 broken_pipe="Broken pipe"
 too_large="File too large"
