@@ -115,7 +115,10 @@ docs-examples)
             >"$work/bin/compound-assign"
         chmod +x "$work/bin/compound-assign"
     fi
+    [[ -f $work/block.1 ]] || fail "README.md has no console example to run"
     missing=()
+    # (Expanded once, before any block's own files are written beside it.)
+    shopt -s nullglob
     for block in "$work"/block.*; do
         sed -n 's/^\$ //p' "$block" >"$block.sh"
         sed '/^\$ /d' "$block" >"$block.want"
