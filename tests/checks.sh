@@ -66,9 +66,9 @@ lint-licence)
     done <"$work/files"
     ;;
 
-# The manual page is clean mdoc and shows the report that the program
-# prints, in its first literal block (a trailing \& keeps a caption's
-# blank).
+# The manual page is clean mdoc, shows the report that the program prints
+# in its first literal block (a trailing \& keeps a caption's blank), and
+# renders its diagnostic whole.
 docs-manual)
     needs mandoc mandoc
     mandoc -T lint -W warning doc/compound-assign.1 >"$work/lint" 2>&1
