@@ -137,6 +137,26 @@ means:  the rendered manual page drops a word of the diagnostic: mdoc reads "No"
 file:   doc/compound-assign.1
 edit:   s/write error: \\&No space/write error: No space/
 
+name:   diagram-not-rendered
+means:  the picture's source gives step 4 another value, but the README's picture was not rendered again
+file:   doc/third-stage.dot
+edit:   s/stores a = 14 + 14 = 28/stores a = 14 + 14 = 29/
+
+name:   diagram-edited-by-hand
+means:  the README's picture says what its source does not
+file:   doc/third-stage.svg
+edit:   s/stores a = 10 + 4 = 14</stores a = 10 + 4 = 15</
+
+name:   readme-diagram-lost
+means:  the README no longer shows the picture of the third stage
+file:   README.md
+edit:   /^!\[The third stage as a tree\./d
+
+name:   diagram-not-installed
+means:  the installed README shows a picture that was not installed beside it
+file:   CMakeLists.txt
+edit:   /^  install(FILES \${diagram} DESTINATION \${CMAKE_INSTALL_DOCDIR}\/doc)$/d
+
 name:   manual-not-installed
 means:  an install leaves the manual page out, so man finds nothing
 file:   CMakeLists.txt
