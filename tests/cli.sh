@@ -219,6 +219,20 @@ write_errors)
     # written (qemu-user would announce one on standard error).
     dispositions=(ignore)
     [[ ${TARGET_SYSTEM:-} == Windows ]] || dispositions+=(default)
+    if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+        # A limit holds for every process the limited one starts, and the
+        # first Wine client that finds no Wine server starts one: started
+        # by a limited run, the server fails on its own files. A client
+        # without the limit holds a server up until the limited runs end.
+        mkfifo "$work/hold"
+        "${launch[0]}" cmd /c "echo up& pause" <"$work/hold" >"$work/up" 2>/dev/null &
+        exec 8>"$work/hold"
+        for _ in {1..600}; do
+            ! grep -q up "$work/up" || break
+            sleep 0.1
+        done
+        grep -q up "$work/up" || fail "Wine's cmd, which holds the Wine server up, did not start"
+    fi
     for disposition in "${dispositions[@]}"; do
         for limit in 0 8 19 20 53; do
             label="file size limit $limit, SIGXFSZ $disposition"
@@ -235,6 +249,11 @@ write_errors)
                     "$(bytes "$work/out")"
         done
     done
+    if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+        # End of input: the holding client ends.
+        exec 8>&-
+        wait
+    fi
     ;;
 
 # A reader that goes away early.
