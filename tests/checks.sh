@@ -326,6 +326,25 @@ hardening)
         fail "not statically linked: it names a program interpreter"
     fi
     grep -q GNU_RELRO "$work/headers" || fail "no read-only relocations (GNU_RELRO)"
+    # On x86 the linker keeps code and read-only data in segments of their
+    # own (-z separate-code): data that is executable can serve as code to
+    # an attacker. Every section of an executable segment must be code.
+    # (Other processors' linkers share one segment by default.)
+    case ${TARGET_PROCESSOR:-} in
+    x86_64 | i?86)
+        "$readelf" -SW "$prog" | sed -n 's/^ *\[ *[0-9]*\] //p' |
+            awk '$1 != "NULL" { print $1, $7 }' >"$work/flags"
+        awk '/^Program Headers:/ { listing = 1; next }
+            listing && /^ +[A-Z_]+ +0x/ { executable[count++] = / [R ][W ]E +0x[0-9a-f]+$/; next }
+            /^ +[0-9][0-9] / && executable[$1 + 0] { for (i = 2; i <= NF; i++) print $i }' \
+            "$work/headers" >"$work/executable"
+        [[ -s $work/executable ]] || fail "no executable segment found in readelf's listing"
+        while read -r section; do
+            awk -v name="$section" '$1 == name && $2 ~ /X/ { code = 1 } END { exit !code }' "$work/flags" ||
+                fail "$section, which is not code, is in an executable segment"
+        done <"$work/executable"
+        ;;
+    esac
     grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW ' "$work/headers" || fail "the stack is executable"
     if [[ $ELF_TYPE == DYN ]]; then
         "$readelf" -dW "$prog" | grep -Eq 'FLAGS_1.* NOW .*PIE' ||

@@ -177,6 +177,12 @@ means:  a project at C++14 builds it at C++14, where the third stage is undefine
 file:   CMakeLists.txt
 edit:   s/cxx_std_17/cxx_std_14/
 
+name:   code-segment-holds-data
+means:  read-only data lies in an executable segment, where an attacker can use it as code
+preset: release
+file:   CMakeLists.txt
+edit:   s/LINKER:-z,relro,-z,now LINKER:-z,noexecstack/& LINKER:-z,noseparate-code/
+
 name:   release-dynamic
 means:  the release build is no longer static: it pays for the dynamic loader and runs only where its libraries are
 preset: release
