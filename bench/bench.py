@@ -2,17 +2,20 @@
 # SPDX-License-Identifier: MIT
 """Measures what one run of compound-assign costs, side by side with a
 baseline: a minimal static C program (baseline.c, built here) that writes
-the same five lines with five write(2) calls and nothing else.
+the same five lines with five write(2) calls and nothing else; and with
+the floor under both, a static C program that only exits (floor.c).
 
 usage: python3 bench/bench.py PROGRAM [RUNS]
 
 For each program it reports the median CPU time per run (user + system,
-over RUNS runs, default 2000, the two programs taking turns), peak resident
-memory (GNU time), the size of the stripped binary, system calls per run
-(strace) and user-space instructions per run (valgrind's callgrind, which
-counts repeatably where times on a shared machine drift), each with its
-ratio to the baseline. It checks the figures against the targets below and
-exits 1 when one is missed, 2 when it cannot measure.
+over RUNS runs, default 2000, the three programs taking turns), the median
+minor page faults per run, peak resident memory (GNU time), the size of
+the stripped binary, system calls per run (strace) and user-space
+instructions per run (valgrind's callgrind, which counts repeatably where
+times on a shared machine drift), each with its ratio to the baseline and
+what compound-assign and the baseline cost above the floor. It checks the
+figures against the targets below and exits 1 when one is missed, 2 when
+it cannot measure.
 
 Both programs run in one fixed environment that this script sets
 (ENVIRONMENT below, as many variables as a login session has), not the
@@ -36,12 +39,15 @@ EXPECTED = os.path.join(HERE, "..", "tests", "expected.txt")
 
 # The most compound-assign may cost; CPU time as a ratio to the baseline's,
 # measured in the same run, the rest as absolute figures.
+# The instructions' target is 1 % over the count before the start-up code
+# was ordered (94,574): the layout must not cost work.
 TARGETS = {
-    "cpu": 1.18,  # median CPU time, times the baseline's
-    "rss_kib": 1_100,
+    "cpu": 1.09,  # median CPU time, times the baseline's
+    "faults": 30,  # minor page faults
+    "rss_kib": 600,
     "stripped_bytes": 1_450_000,
     "syscalls": 25,
-    "instructions": 100_000,  # in ENVIRONMENT
+    "instructions": 95_519,  # in ENVIRONMENT
 }
 
 # What both programs, and the tools that measure them, run in: the 47
@@ -117,19 +123,19 @@ def die(message):
     sys.exit(2)
 
 
-def build_baseline(folder):
-    """The baseline, built in folder, and whether it is linked statically."""
-    out = os.path.join(folder, "baseline.built")
-    source = os.path.join(HERE, "baseline.c")
+def build_c(folder, name):
+    """bench/NAME.c, built in folder, and whether it is linked statically."""
+    out = os.path.join(folder, f"{name}.built")
+    source = os.path.join(HERE, f"{name}.c")
     for extra in (["-static"], []):
         result = subprocess.run(
             [FOUND["cc"], "-O2", *extra, source, "-o", out], capture_output=True, text=True
         )
         if result.returncode == 0:
             if not extra:
-                print("bench: no static C library here; the baseline is linked dynamically")
+                print(f"bench: no static C library here; the {name} is linked dynamically")
             return out, bool(extra)
-    die(f"cannot build the baseline:\n{result.stderr}")
+    die(f"cannot build the {name}:\n{result.stderr}")
 
 
 def fresh_copy(program, folder, name):
@@ -144,18 +150,20 @@ def stripped_bytes(program):
     return os.path.getsize(stripped)
 
 
-def check_output(program):
-    with open(EXPECTED, "rb") as f:
+def check_output(program, expected_path=EXPECTED):
+    with open(expected_path, "rb") as f:
         expected = f.read()
     got = subprocess.run([program], capture_output=True, check=False, env=ENVIRONMENT).stdout
     if got != expected:
-        die(f"{program} does not print the expected report")
+        die(f"{program} does not print what {os.path.relpath(expected_path)} holds")
 
 
-def cpu_times(programs, runs):
-    """CPU time (user + system) of each run, in seconds, the programs taking
-    turns so that drift on the machine hits both alike."""
+def timed_runs(programs, runs):
+    """CPU time (user + system, in seconds) and minor page faults of each
+    run, the programs taking turns so that drift on the machine hits all
+    alike."""
     times = {p: [] for p in programs}
+    faults = {p: [] for p in programs}
     devnull = os.open(os.devnull, os.O_WRONLY)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 1)]
     for _ in range(runs):
@@ -165,8 +173,9 @@ def cpu_times(programs, runs):
             if status != 0:
                 die(f"{program} failed with wait status {status}")
             times[program].append(usage.ru_utime + usage.ru_stime)
+            faults[program].append(usage.ru_minflt)
     os.close(devnull)
-    return times
+    return times, faults
 
 
 def stderr_of(command):
@@ -237,27 +246,32 @@ def main():
     check_output(program)
 
     with tempfile.TemporaryDirectory() as folder:
-        built, baseline_static = build_baseline(folder)
+        built_baseline, baseline_static = build_c(folder, "baseline")
+        built_floor, _ = build_c(folder, "floor")
         ours_copy = fresh_copy(program, folder, "compound-assign")
-        baseline = fresh_copy(built, folder, "baseline")
+        baseline = fresh_copy(built_baseline, folder, "baseline")
+        floor = fresh_copy(built_floor, folder, "floor")
         check_output(ours_copy)
         check_output(baseline)
-        both = (ours_copy, baseline)
-        times = cpu_times(both, runs)
+        check_output(floor, os.devnull)
+        every = (ours_copy, baseline, floor)
+        times, faults = timed_runs(every, runs)
         figures = {
             p: {
                 "cpu": statistics.median(times[p]),
+                "faults": statistics.median(faults[p]),
                 "rss_kib": peak_rss_kib(p),
                 "stripped_bytes": stripped_bytes(p),
                 "syscalls": syscalls(p, folder),
                 "instructions": instructions(p),
             }
-            for p in both
+            for p in every
         }
 
-    ours, base = figures[ours_copy], figures[baseline]
+    ours, base, bottom = figures[ours_copy], figures[baseline], figures[floor]
     rows = [
         ("CPU time per run, median", "cpu", lambda v: f"{v * 1e3:.3f} ms"),
+        ("minor faults per run", "faults", lambda v: f"{v:,.0f}"),
         ("peak resident memory", "rss_kib", lambda v: f"{v:,.0f} KiB"),
         ("size, stripped", "stripped_bytes", lambda v: f"{v:,} B"),
         ("system calls per run", "syscalls", lambda v: f"{v:,}"),
@@ -267,7 +281,10 @@ def main():
         f"{runs} runs each, interleaved; {len(ENVIRONMENT)} environment variables, "
         f"as in a login session ({len(os.environ)} in the caller's, not used)"
     )
-    print(f"{'':26} {'compound-assign':>16} {'baseline':>12} {'ratio':>7}  target")
+    print(
+        f"{'':24} {'compound-assign':>15} {'baseline':>11} {'floor':>11} {'ratio':>6}"
+        f" {'ours-floor':>11} {'base-floor':>11}  target"
+    )
     missed = 0
     for label, key, show in rows:
         limit = TARGETS[key]
@@ -283,7 +300,8 @@ def main():
         missed += met is False
         verdict = {True: "met", False: "MISSED", None: "not judged, the baseline is dynamic"}[met]
         print(
-            f"{label:26} {show(ours[key]):>16} {show(base[key]):>12} {ratio:>7.2f}"
+            f"{label:24} {show(ours[key]):>15} {show(base[key]):>11} {show(bottom[key]):>11}"
+            f" {ratio:>6.2f} {show(ours[key] - bottom[key]):>11} {show(base[key] - bottom[key]):>11}"
             f"  {target}: {verdict}"
         )
     sys.exit(1 if missed else 0)

@@ -32,7 +32,7 @@ case $check in
 # The sources as .clang-format lays them out.
 lint-format)
     needs clang-format clang-format
-    clang-format --dry-run --Werror src/main.cpp bench/baseline.c 2>"$work/err" ||
+    clang-format --dry-run --Werror src/main.cpp bench/baseline.c bench/floor.c 2>"$work/err" ||
         fail "not formatted as .clang-format says (clang-format -i fixes it):" "$(cat "$work/err")"
     ;;
 
