@@ -45,9 +45,13 @@ HEADER = """\
 # them at the start of .text (see CMakeLists.txt). Written by
 # bench/startup-order.py from a traced run: regenerate it, do not edit it.
 """
-
-
-VARIANT = r"^(.*/libc\.a)\(([a-z0-9_]+)-(?:sse2|ssse3|sse4|sse4_1|sse4_2|avx|avx2|avx512|evex|evex512|erms|generic)\b[^()]*\.o\)$"
+# A C library function's variants for each processor are members
+# FUNCTION-EXTENSION...o of its archive: memmove-avx-unaligned-erms.o,
+# memmove-evex-unaligned-erms.o, strchr-sse2.o.
+VARIANT = re.compile(
+    r"^(.*/libc\.a)\(([a-z0-9_]+)-"
+    r"(?:sse2|ssse3|sse4|sse4_1|sse4_2|avx|avx2|avx512|evex|evex512|erms|generic)\b[^()]*\.o\)$"
+)
 
 
 def die(message):
@@ -166,11 +170,8 @@ def main():
         if k >= 0 and address < sections[k][0] + sections[k][1]:
             hot.setdefault((sections[k][2], sections[k][3]), None)
 
-    # A C library function's variants for each processor are members
-    # FUNCTION-EXTENSION...o of its archive: memmove-avx-unaligned-erms.o,
-    # memmove-evex-unaligned-erms.o, strchr-sse2.o.
     def family(file):
-        member = re.match(VARIANT, file)
+        member = VARIANT.match(file)
         return (member.group(1), member.group(2)) if member else None
 
     families = {family(file) for file, _ in hot} - {None}
