@@ -44,9 +44,8 @@ lint-shell)
 
 # Every source file says its licence near its top; the documents, the data
 # files that cannot hold a comment and the pictures rendered from a source
-# that says it are the exceptions. In a git work tree
-# the tracked files, elsewhere (an unpacked source package) every file
-# outside build/.
+# that says it are the exceptions. In a git work tree the tracked files,
+# elsewhere (an unpacked source package) every file outside build/.
 lint-licence)
     # (A copy of the tree inside another work tree is no work tree.)
     if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$root" ]]; then
