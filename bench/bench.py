@@ -17,10 +17,10 @@ what compound-assign and the baseline cost above the floor. It checks the
 figures against the targets below and exits 1 when one is missed, 2 when
 it cannot measure.
 
-Both programs run in one fixed environment that this script sets
+All three programs run in one fixed environment that this script sets
 (ENVIRONMENT below, as many variables as a login session has), not the
 caller's: the C library's start-up reads every environment variable, so the
-figures would otherwise depend on who runs it. Both are measured as fresh
+figures would otherwise depend on who runs it. All are measured as fresh
 copies, made alike, as a package manager installs them: how a file came
 into the page cache changes how many of its pages the kernel maps at once,
 and so the peak memory.
@@ -50,7 +50,7 @@ TARGETS = {
     "instructions": 95_519,  # in ENVIRONMENT
 }
 
-# What both programs, and the tools that measure them, run in: the 47
+# What the programs, and the tools that measure them, run in: the 47
 # variables of an ordinary login session over ssh. The values are made up;
 # the C library's start-up costs about the same for each variable whatever
 # it holds.
