@@ -19,11 +19,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# qemu-user names two processors its own way. -L finds the target's
-# libraries and loader, for a build that is not static.
+# qemu-user names some processors its own way; for MIPS R6 it takes the
+# processor from the program's ELF flags. -L finds the target's libraries
+# and loader, for a build that is not static.
 set(qemu_i686 i386)
+set(qemu_powerpc ppc)
+set(qemu_powerpc64 ppc64)
 set(qemu_powerpc64le ppc64le)
+set(qemu_mipsisa32r6 mips)
+set(qemu_mipsisa32r6el mipsel)
+set(qemu_mipsisa64r6 mips64)
+set(qemu_mipsisa64r6el mips64el)
 if(NOT DEFINED qemu_${processor})
   set(qemu_${processor} ${processor})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${processor}} -L /usr/${CROSS_TRIPLET})
+
+# qemu-alpha 7.2 crashes in every static program's start-up, a C one's too;
+# linked dynamically the program runs. A real Alpha could run it static:
+# -DCOMPOUND_ASSIGN_STATIC=ON says so.
+if(processor STREQUAL "alpha")
+  set(COMPOUND_ASSIGN_STATIC OFF CACHE BOOL "Link the Release build statically, where the toolchain can")
+endif()

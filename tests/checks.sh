@@ -313,9 +313,6 @@ install)
 hardening)
     [[ -n ${ELF_TYPE:-} ]] || skip "ELF_TYPE is not set (run the suite through ctest)"
     readelf=${READELF:-readelf} objdump=${OBJDUMP:-objdump}
-    # llvm-objdump does not name PLT entries (a call to __stack_chk_fail
-    # shows as ".plt+0x150"); GNU objdump reads the same native binary.
-    [[ $objdump != *llvm-objdump* ]] || objdump=objdump
     needs "$readelf" binutils
     needs "$objdump" binutils
     "$readelf" -hlW "$prog" >"$work/headers"
@@ -349,13 +346,25 @@ hardening)
         "$readelf" -dW "$prog" | grep -Eq 'FLAGS_1.* NOW .*PIE' ||
             fail "not bound at start-up (BIND_NOW) as a PIE"
     fi
-    # main's lines of the whole listing: GNU and LLVM objdump spell the
-    # option that picks one symbol differently, but list it alike.
-    "$objdump" -d "$prog" >"$work/listing" 2>&1 || fail "$objdump -d:" "$(cat "$work/listing")"
-    awk '/^[0-9a-f]+ <main>:$/ { inside = 1; next } inside && /^$/ { exit } inside' \
-        "$work/listing" >"$work/main"
-    [[ -s $work/main ]] || fail "no function main in $objdump's listing"
-    grep -q '__stack_chk_fail' "$work/main" || fail "main has no stack canary"
+    # The canary's check in main ends in a call to __stack_chk_fail. In the
+    # linked program that call may go through the GOT (MIPS), unnamed in a
+    # listing, so main's object is read instead: the relocations of main's
+    # own section (-ffunction-sections) must name it. Only where the
+    # compiler has a canary for this processor (GCC has none for hppa or
+    # alpha): asked of the compiler itself, not of the build's flags, which
+    # are what is being checked.
+    # shellcheck disable=SC2086 # CXX_FLAGS is a list of options
+    if printf 'int main() {}\n' | "${CXX_COMPILER:-c++}" ${CXX_FLAGS:-} -fstack-protector-strong -Werror \
+        -x c++ -c -o /dev/null - 2>/dev/null; then
+        [[ -f ${MAIN_OBJECT:-} ]] || fail "no object file of main.cpp at '${MAIN_OBJECT:-}'"
+        "$objdump" -r "${MAIN_OBJECT:-/dev/null}" >"$work/relocations" 2>&1 ||
+            fail "$objdump -r:" "$(cat "$work/relocations")"
+        awk '/^RELOCATION RECORDS FOR / { inside = /[.]main\]:$/; next }
+            inside && /__stack_chk_fail/ { found = 1 } END { exit !found }' "$work/relocations" ||
+            fail "main has no stack canary: its section calls no __stack_chk_fail"
+    else
+        not_checked "no canary to check: ${CXX_COMPILER:-c++} has no stack protector for ${TARGET_PROCESSOR:-this processor}"
+    fi
     ;;
 
 *)
