@@ -71,14 +71,44 @@ expect_killed_by() {
     [[ ! -s $work/err ]] || fail "$2: wrote to standard error:" "$(cat "$work/err")"
 }
 
+# on_terminal COMMAND...: COMMAND with its standard output and error on a
+# new pseudo-terminal that script(1) opens, at most 10 s; what the terminal
+# shows goes to the caller's standard output.
+on_terminal() {
+    timeout 10 script -qec "$(printf '%q ' "$@")" /dev/null </dev/null
+}
+
+# full_pipe COMMAND...: COMMAND with its standard output a non-blocking pipe
+# that is already full and whose reader never reads: every write fails at
+# once with EAGAIN. Exits as COMMAND does, 128 + N for signal N.
+full_pipe() {
+    perl -e 'use Fcntl;
+        pipe(my $r, my $w) or die "pipe: $!";
+        fcntl($w, F_SETFL, fcntl($w, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!";
+        1 while syswrite($w, "x" x 4096);
+        1 while syswrite($w, "x");
+        my $pid = fork() // die "fork: $!";
+        if ($pid == 0) { open(STDOUT, ">&", $w) or die "dup: $!"; exec(@ARGV) or die "exec: $!"; }
+        waitpid($pid, 0);
+        exit($? & 127 ? 128 + ($? & 127) : $? >> 8);' -- "$@"
+}
+
 # What the target makes of the report and of a failed write.
 eol=$'\n'
 broken_pipe="Broken pipe"
 too_large="File too large"
-if [[ ${#launch[@]} -gt 1 ]]; then
-    command -v "${launch[0]}" >/dev/null ||
-        skip "${launch[0]}, which runs this cross build, is not installed"
-fi
+# Every group but the two that only compile the source runs the program.
+# A missing emulator fails them, not skips them: a cross build whose tests
+# all skipped would pass untested.
+case $group in
+cxx14_refused | as_subproject) ;;
+*)
+    if [[ ${#launch[@]} -gt 1 ]] && ! command -v "${launch[0]}" >/dev/null; then
+        echo "FAIL: ${launch[0]}, which runs this cross build, is not installed" >&2
+        exit 1
+    fi
+    ;;
+esac
 if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
     # Text mode: every line ends in CR LF, the diagnostic's too.
     eol=$'\r\n'
@@ -109,6 +139,15 @@ case $group in
 report)
     run
     expect_report "plain run"
+    # Whatever the user's locale, one that does not exist too.
+    unset_locale=()
+    for variable in $(compgen -e); do
+        [[ $variable != LC_* && $variable != LANG* ]] || unset_locale+=(-u "$variable")
+    done
+    for setting in LANG=C.UTF-8 LC_ALL=C.UTF-8 LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8; do
+        run_by env "${unset_locale[@]}" "$setting" >"$work/out"
+        expect_report "locale $setting"
+    done
     ;;
 
 # The command line is ignored.
@@ -153,6 +192,18 @@ outputs)
     run_by | cat >"$work/out"
     status=${PIPESTATUS[0]}
     expect_report "stdout a pipe"
+    # A terminal, where it most often runs: the terminal shows each line
+    # end as CR LF, and standard error would show there too.
+    if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+        not_checked "stdout a terminal: Wine's console draws what the program writes with escape sequences of its own"
+    else
+        on_terminal "${launch[@]}" >"$work/out" 2>"$work/err"
+        status=$?
+        sed 's/$/\r/' "$expected" >"$work/on-terminal"
+        expect_status "stdout a terminal" 0
+        cmp -s "$work/out" "$work/on-terminal" ||
+            fail "stdout a terminal: the terminal did not show the report alone; it showed:" "$(bytes "$work/out")"
+    fi
     ;;
 
 # One write(2) per line, in order.
@@ -165,13 +216,19 @@ writes)
     strace -o /dev/null true 2>/dev/null ||
         skip "strace cannot trace here (ptrace is not permitted)"
     # trace_writes FD STDOUT: the program under strace, its standard output
-    # to STDOUT; got-trace receives its writes to FD, one a line.
+    # to STDOUT, or a terminal's for "terminal" (out receives what the
+    # terminal shows); got-trace receives its writes to FD, one a line.
     trace_writes() {
         # LeakSanitizer cannot run under a tracer; the leak check is
         # another test's.
-        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-            strace -qq -s 256 -e signal=none -e trace=write,writev,pwrite64,pwritev,pwritev2 \
-            -o "$work/trace" "${launch[@]}" >"$2" 2>"$work/err"
+        local traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+            strace -qq -s 256 -e signal=none -e "trace=write,writev,pwrite64,pwritev,pwritev2"
+            -o "$work/trace" "${launch[@]}")
+        if [[ $2 == terminal ]]; then
+            on_terminal "${traced[@]}" >"$work/out" 2>"$work/err"
+        else
+            "${traced[@]}" >"$2" 2>"$work/err"
+        fi
         status=$?
         # Only FD counts (a sanitizer's runtime writes to pipes of its own);
         # strace pads the result to a column.
@@ -191,6 +248,12 @@ writes)
     done <"$expected" >"$work/want-trace"
     diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
         fail "writes: not one whole line per write(2):" "$(cat "$work/trace.diff")"
+    # The same on a terminal, where a line-buffered stream would also write
+    # a line at a time.
+    trace_writes 1 terminal
+    expect_status "under strace, stdout a terminal" 0
+    diff -u "$work/want-trace" "$work/got-trace" >"$work/trace.diff" ||
+        fail "writes, stdout a terminal: not one whole line per write(2):" "$(cat "$work/trace.diff")"
     # The diagnostic is one write, so that it cannot interleave with another
     # process's output on the same terminal.
     trace_writes 2 /dev/full
@@ -209,6 +272,31 @@ write_errors)
     expect_write_error "stdout /dev/full" "No space left on device"
     run_by >&-
     expect_write_error "stdout closed" "Bad file descriptor"
+    # A full non-blocking pipe: the write fails at once with EAGAIN, and the
+    # report is lost all the same.
+    if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+        not_checked "stdout a full non-blocking pipe: Wine waits for the pipe to drain, so the program never sees the write fail"
+    else
+        full_pipe timeout 10 "${launch[@]}" 2>"$work/err"
+        status=$?
+        expect_write_error "stdout a full non-blocking pipe" "Resource temporarily unavailable"
+    fi
+    # Run under another name, it still names itself.
+    ln -s "$prog" "$work/another-name$([[ ${TARGET_SYSTEM:-} != Windows ]] || echo .exe)"
+    timeout 10 "${launch[@]:0:${#launch[@]}-1}" "$work"/another-name* >/dev/full 2>"$work/err"
+    status=$?
+    expect_write_error "run as another-name, stdout /dev/full" "No space left on device"
+    # With nowhere to say why, the status still says that it failed.
+    timeout 10 "${launch[@]}" >/dev/full 2>/dev/full
+    status=$?
+    expect_status "stdout and stderr /dev/full" 1
+    if [[ ${TARGET_SYSTEM:-} == Windows ]]; then
+        not_checked "stdout and stderr closed: a Windows program that writes to standard error there exits 0 under Wine, a MinGW C program that writes one line and returns 1 too"
+    else
+        timeout 10 "${launch[@]}" >&- 2>&-
+        status=$?
+        expect_status "stdout and stderr closed" 1
+    fi
     # Failing later: the file may grow to N bytes, so the write that would
     # pass N fails. N falls on a line's start, inside a line and on the last
     # byte; the file then holds exactly the report's first N bytes. With
@@ -315,12 +403,13 @@ cxx14_refused)
     [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
     [[ ${CXX_COMPILER_ID:-} == GNU || ${CXX_COMPILER_ID:-} == Clang ]] ||
         skip "needs GCC or Clang, not '${CXX_COMPILER_ID:-unknown}'"
-    # WANT FLAGS: the source compiled with FLAGS is refused with its own
+    # WANT FLAGS: the source compiled with the build's own flags (which may
+    # pick another standard library) and FLAGS is refused with its own
     # message, or accepted. _MSVC_LANG stands in for MSVC, which keeps
     # __cplusplus at 199711L and gives the real level there.
     while read -r want flags; do
         # shellcheck disable=SC2086 # FLAGS is a list of options
-        "$CXX_COMPILER" $flags -fsyntax-only "$here/../src/main.cpp" 2>"$work/err"
+        "$CXX_COMPILER" ${CXX_FLAGS:-} $flags -fsyntax-only "$here/../src/main.cpp" 2>"$work/err"
         status=$?
         if [[ $want == refused ]]; then
             [[ $status -ne 0 ]] || fail "$flags: the source was accepted"
@@ -340,8 +429,10 @@ ROWS
 # A parent project keeps its own settings.
 as_subproject)
     [[ -n ${CXX_COMPILER:-} ]] || skip "CXX_COMPILER is not set (run the suite through ctest)"
-    # A cross build's parent is configured with the same toolchain.
-    options=(-DCOMPOUND_ASSIGN_SOURCE_DIR="$here/.." -DCMAKE_CXX_COMPILER="$CXX_COMPILER")
+    # The parent is configured with the build's own compiler, flags and
+    # toolchain, so that it builds against the same standard library.
+    options=(-DCOMPOUND_ASSIGN_SOURCE_DIR="$here/.." -DCMAKE_CXX_COMPILER="$CXX_COMPILER"
+        -DCMAKE_CXX_FLAGS="${CXX_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${EXE_LINKER_FLAGS:-}")
     [[ -z ${TOOLCHAIN_FILE:-} ]] || options+=(--toolchain "$TOOLCHAIN_FILE")
     [[ -z ${CROSS_TRIPLET:-} ]] || options+=(-DCROSS_TRIPLET="$CROSS_TRIPLET")
     "${CMAKE_COMMAND:-cmake}" -S "$here/parent-project" -B "$work/build" "${options[@]}" \

@@ -28,6 +28,12 @@ fail() {
     failures=$((failures + 1))
 }
 
+# not_checked REASON: one case of the group cannot hold here; the others
+# run, and the test's output says why this one did not.
+not_checked() {
+    echo "NOT CHECKED: $*"
+}
+
 # skip REASON: this cannot run here; ctest reports it skipped (77).
 skip() {
     echo "SKIPPED: $*"

@@ -77,6 +77,35 @@ means:  the program ignores SIGXFSZ, so a file size limit gets a diagnostic, not
 edit:   s/^#include <cerrno>$/&\n#include <csignal>/
 edit:   /^int main()$/{n;s/$/\n#ifdef SIGXFSZ\n    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));\n#endif/}
 
+name:   terminal-extra-line
+means:  on a terminal, the report ends in a blank line that a file or a pipe does not get
+edit:   s/^#include <cerrno>$/&\n#include <unistd.h>/
+edit:   s/^    std::cout.flush();$/    {\n        const int saved = errno;\n        if (isatty(1) != 0) {\n            std::cout << '\\n';\n        }\n        errno = saved;\n    }\n&/
+
+name:   locale-from-environment
+means:  the report takes the user's locale: with one that does not exist it dies, printing nothing
+edit:   s/^#include <iostream>$/&\n#include <locale>/
+edit:   /^int main()$/{n;s/$/\n    std::cout.imbue(std::locale(""));/}
+
+name:   diagnostic-name-from-argv0
+means:  run under another name (a symlink), the diagnostic names that, not the program
+edit:   s/^int main()$/int main(int, char **argv)/
+edit:   s/^        std::string line = "compound-assign: write error";$/        const std::string called = argv[0];\n        std::string line = called.substr(called.find_last_of('\/') + 1) + ": write error";/
+
+name:   status-from-stderr
+means:  when standard error fails too, the program exits 2, not 1
+edit:   s/^        return 1;$/        return std::cerr ? 1 : 2;/
+
+name:   eagain-ignored
+means:  a write that would block (a full non-blocking pipe) passes for success: nothing written, exit 0
+edit:   s/^    if (!std::cout) {$/    if (!std::cout \&\& errno != EAGAIN) {/
+
+name:   emulator-missing
+means:  a cross build whose emulator is not installed passes its suite without once running the program
+preset: cross CROSS_TRIPLET=aarch64-linux-gnu
+file:   cmake/linux-cross.cmake
+edit:   s/^set(CMAKE_CROSSCOMPILING_EMULATOR qemu-/&missing-/
+
 name:   stdin-read
 means:  the program waits for standard input
 edit:   /^int main()$/{n;s/$/\n    std::cin.get();/}
