@@ -323,7 +323,7 @@ start_row
 wait
 
 bad=0
-printf '%-44s %-20s %s\n' fault result "failed tests"
+printf '%-50s %-20s %s\n' fault result "failed tests"
 for name in "${names[@]}"; do
     { read -r verdict && read -r detail && read -r means; } <"$out/$name/result" ||
         verdict="NO RESULT" detail="" means=""
@@ -338,7 +338,7 @@ for name in "${names[@]}"; do
         # What a user would meet, were it shipped.
         [[ $verdict != survived ]] || detail="it means: $means"
     fi
-    printf '%-44s %-20s %s\n' "$name" "$verdict" "$detail"
+    printf '%-50s %-20s %s\n' "$name" "$verdict" "$detail"
 done
 if [[ $bad -ne 0 ]]; then
     echo "mutants.sh: a fault survived, or a row is broken (logs in $out)" >&2
