@@ -282,8 +282,10 @@ write_errors)
         expect_write_error "stdout a full non-blocking pipe" "Resource temporarily unavailable"
     fi
     # Run under another name, it still names itself.
-    ln -s "$prog" "$work/another-name$([[ ${TARGET_SYSTEM:-} != Windows ]] || echo .exe)"
-    timeout 10 "${launch[@]:0:${#launch[@]}-1}" "$work"/another-name* >/dev/full 2>"$work/err"
+    alias=$work/another-name
+    [[ ${TARGET_SYSTEM:-} != Windows ]] || alias+=.exe
+    ln -s "$prog" "$alias"
+    timeout 10 "${launch[@]:0:${#launch[@]}-1}" "$alias" >/dev/full 2>"$work/err"
     status=$?
     expect_write_error "run as another-name, stdout /dev/full" "No space left on device"
     # With nowhere to say why, the status still says that it failed.
