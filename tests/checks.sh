@@ -356,12 +356,14 @@ hardening)
     # shellcheck disable=SC2086 # CXX_FLAGS is a list of options
     if printf 'int main() {}\n' | "${CXX_COMPILER:-c++}" ${CXX_FLAGS:-} -fstack-protector-strong -Werror \
         -x c++ -c -o /dev/null - 2>/dev/null; then
-        [[ -f ${MAIN_OBJECT:-} ]] || fail "no object file of main.cpp at '${MAIN_OBJECT:-}'"
-        "$objdump" -r "${MAIN_OBJECT:-/dev/null}" >"$work/relocations" 2>&1 ||
+        if [[ ! -f ${MAIN_OBJECT:-} ]]; then
+            fail "no object file of main.cpp at '${MAIN_OBJECT:-}'"
+        elif ! "$objdump" -r "$MAIN_OBJECT" >"$work/relocations" 2>&1; then
             fail "$objdump -r:" "$(cat "$work/relocations")"
-        awk '/^RELOCATION RECORDS FOR / { inside = /[.]main\]:$/; next }
-            inside && /__stack_chk_fail/ { found = 1 } END { exit !found }' "$work/relocations" ||
+        elif ! awk '/^RELOCATION RECORDS FOR / { inside = /[.]main\]:$/; next }
+            inside && /__stack_chk_fail/ { found = 1 } END { exit !found }' "$work/relocations"; then
             fail "main has no stack canary: its section calls no __stack_chk_fail"
+        fi
     else
         not_checked "no canary to check: ${CXX_COMPILER:-c++} has no stack protector for ${TARGET_PROCESSOR:-this processor}"
     fi
